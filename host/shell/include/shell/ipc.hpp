@@ -1,0 +1,52 @@
+// Host commands as the shell hands them to the host: a name, the named arguments and a
+// resolver that carries exactly one reply back to the page.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace parlix::shell {
+
+class App;
+
+// Delivers one reply. Copies share the same reply: the first resolve or reject wins and every
+// later one is ignored. A resolver dropped without a reply leaves the page's call pending.
+class Resolver {
+ public:
+  // `ok` is true for a value and false for an error; `json` is the reply's JSON text.
+  using Sink = std::function<void(bool ok, std::string json)>;
+
+  Resolver() = default;
+  explicit Resolver(Sink sink);
+
+  void resolve(const nlohmann::json& value) const;
+  void reject(const std::string& text) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+struct InvokeRequest {
+  std::string name;  // the command string exactly as the page sent it
+  // The named arguments as a JSON value (an object for every request the page makes), or the
+  // raw bytes of a request that carried a bytes payload instead.
+  std::variant<nlohmann::json, std::vector<std::uint8_t>> payload;
+  std::string window_label;   // of the window whose webview sent the request
+  std::string webview_label;  // of the webview that sent it
+  std::shared_ptr<App> app;
+  Resolver resolver;
+};
+
+// Returns true when it recognised the name and took the request (it then answers it, now or
+// later); false leaves the request unanswered and the shell answers "Command {} not found".
+using CommandHandler = std::function<bool(InvokeRequest& request)>;
+
+}  // namespace parlix::shell
