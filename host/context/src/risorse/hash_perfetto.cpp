@@ -30,14 +30,16 @@ struct StatoSip {
   }
 
   std::uint64_t finale() {
-    for (int i = 0; i < 3; ++i) giro();
+    for (int i = 0; i < 3; ++i)
+      giro();
     return v0 ^ v1 ^ v2 ^ v3;
   }
 };
 
 std::uint64_t parola_le(const char* p, std::size_t n) {
   std::uint64_t m = 0;
-  for (std::size_t i = 0; i < n; ++i) m |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  for (std::size_t i = 0; i < n; ++i)
+    m |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
   return m;
 }
 
@@ -48,7 +50,8 @@ std::pair<std::uint64_t, std::uint64_t> siphash13_128(std::uint64_t k0, std::uin
   StatoSip s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL ^ 0xee,
              k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x7465646279746573ULL};
   const std::size_t pieni = data.size() & ~std::size_t{7};
-  for (std::size_t i = 0; i < pieni; i += 8) s.assorbi(parola_le(data.data() + i, 8));
+  for (std::size_t i = 0; i < pieni; i += 8)
+    s.assorbi(parola_le(data.data() + i, 8));
   s.assorbi(parola_le(data.data() + pieni, data.size() - pieni) |
             (std::uint64_t{data.size() & 0xff} << 56));
   s.v2 ^= 0xee;
@@ -59,8 +62,8 @@ std::pair<std::uint64_t, std::uint64_t> siphash13_128(std::uint64_t k0, std::uin
 }
 
 std::optional<std::size_t> slot_perfetto(std::uint64_t chiave_hash,
-                                         std::span<const Spostamento> spostamenti,
-                                         std::size_t voci, std::string_view path) {
+                                         std::span<const Spostamento> spostamenti, std::size_t voci,
+                                         std::string_view path) {
   if (spostamenti.empty() || voci == 0) return std::nullopt;
   const auto [h1, h2] = siphash13_128(0, chiave_hash, path);
   const auto g = static_cast<std::uint32_t>(h1 >> 32);

@@ -19,8 +19,7 @@ std::string decodifica_percento(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && cifra_hex(s[i + 1]) >= 0 &&
-        cifra_hex(s[i + 2]) >= 0) {
+    if (s[i] == '%' && i + 2 < s.size() && cifra_hex(s[i + 1]) >= 0 && cifra_hex(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(cifra_hex(s[i + 1]) * 16 + cifra_hex(s[i + 2])));
       i += 2;
     } else {

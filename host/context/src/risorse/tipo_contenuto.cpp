@@ -17,25 +17,34 @@ bool ha(Corpo b, std::size_t da, std::string_view magia) {
 }
 
 // ISO base media files: "ftyp" at 4 and the major brand at 8.
-bool marca(Corpo b, std::string_view m) { return ha(b, 4, "ftyp") && ha(b, 8, m); }
+bool marca(Corpo b, std::string_view m) {
+  return ha(b, 4, "ftyp") && ha(b, 8, m);
+}
 
-bool riff(Corpo b, std::string_view forma) { return ha(b, 0, "RIFF") && ha(b, 8, forma); }
+bool riff(Corpo b, std::string_view forma) {
+  return ha(b, 0, "RIFF") && ha(b, 8, forma);
+}
 
-bool matroska(Corpo b) { return ha(b, 0, "\x1A\x45\xDF\xA3"); }
+bool matroska(Corpo b) {
+  return ha(b, 0, "\x1A\x45\xDF\xA3");
+}
 
 bool webm(Corpo b) {
   if (!matroska(b)) return false;
   const auto testa = b.first(std::min<std::size_t>(b.size(), 64));
-  return std::ranges::search(testa, "webm"sv, {}, {},
-                             [](char c) { return static_cast<std::uint8_t>(c); })
-             .size() != 0;
+  return std::ranges::search(testa, "webm"sv, {}, {}, [](char c) {
+           return static_cast<std::uint8_t>(c);
+         }).size() != 0;
 }
 
-bool spazio(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool spazio(std::uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 Corpo senza_spazi(Corpo b) {
   std::size_t i = 0;
-  while (i < b.size() && spazio(b[i])) ++i;
+  while (i < b.size() && spazio(b[i]))
+    ++i;
   return b.subspan(i);
 }
 
@@ -49,12 +58,27 @@ bool inizia_ascii_ci(Corpo b, std::string_view s) {
 
 // A markup start, followed by a blank or ">", after leading white space.
 bool html(Corpo b) {
-  constexpr std::string_view etichette[] = {
-      "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1",    "<div", "<font", "<table",
-      "<a",             "<style", "<title", "<b",    "<body",   "<br",    "<p",   "<!--"};
+  constexpr std::string_view etichette[] = {"<!doctype html",
+                                            "<html",
+                                            "<head",
+                                            "<script",
+                                            "<iframe",
+                                            "<h1",
+                                            "<div",
+                                            "<font",
+                                            "<table",
+                                            "<a",
+                                            "<style",
+                                            "<title",
+                                            "<b",
+                                            "<body",
+                                            "<br",
+                                            "<p",
+                                            "<!--"};
   const Corpo t = senza_spazi(b);
   return std::ranges::any_of(etichette, [&](std::string_view e) {
-    return inizia_ascii_ci(t, e) && t.size() > e.size() && (t[e.size()] == ' ' || t[e.size()] == '>');
+    return inizia_ascii_ci(t, e) && t.size() > e.size() &&
+           (t[e.size()] == ' ' || t[e.size()] == '>');
   });
 }
 
@@ -67,7 +91,12 @@ struct Firma {
 constexpr Firma kFirme[] = {
     // Application formats.
     {"application/wasm", [](Corpo b) { return ha(b, 0, "\0asm"sv); }},
-    {"application/x-executable", [](Corpo b) { return ha(b, 0, "\x7F" "ELF"); }},
+    {"application/x-executable",
+     [](Corpo b) {
+       return ha(b, 0,
+                 "\x7F"
+                 "ELF");
+     }},
     {"application/vnd.microsoft.portable-executable", [](Corpo b) { return ha(b, 0, "MZ"); }},
     // E-books.
     {"application/epub+zip",
@@ -124,13 +153,20 @@ constexpr Firma kFirme[] = {
     {"application/postscript", [](Corpo b) { return ha(b, 0, "%!"); }},
     // Archives.
     {"application/zip",
-     [](Corpo b) { return ha(b, 0, "PK\x03\x04") || ha(b, 0, "PK\x05\x06") || ha(b, 0, "PK\x07\x08"); }},
+     [](Corpo b) {
+       return ha(b, 0, "PK\x03\x04") || ha(b, 0, "PK\x05\x06") || ha(b, 0, "PK\x07\x08");
+     }},
     {"application/x-tar", [](Corpo b) { return ha(b, 257, "ustar"); }},
     {"application/vnd.rar", [](Corpo b) { return ha(b, 0, "Rar!\x1A\x07"); }},
     {"application/gzip", [](Corpo b) { return ha(b, 0, "\x1F\x8B\x08"); }},
     {"application/x-bzip2", [](Corpo b) { return ha(b, 0, "BZh"); }},
     {"application/x-7z-compressed", [](Corpo b) { return ha(b, 0, "7z\xBC\xAF\x27\x1C"); }},
-    {"application/x-xz", [](Corpo b) { return ha(b, 0, "\xFD" "7zXZ\0"sv); }},
+    {"application/x-xz",
+     [](Corpo b) {
+       return ha(b, 0,
+                 "\xFD"
+                 "7zXZ\0"sv);
+     }},
     {"application/zstd", [](Corpo b) { return ha(b, 0, "\x28\xB5\x2F\xFD"); }},
     {"application/vnd.sqlite3", [](Corpo b) { return ha(b, 0, "SQLite format 3\0"sv); }},
     // Text formats last: their openings are the weakest evidence.
