@@ -174,6 +174,8 @@ class App : public std::enable_shared_from_this<App> {
   virtual DeepLinks& deep_links() = 0;
   virtual CredentialStore& credentials() = 0;
   virtual Opener& opener() = 0;
+  // Makes an updater from the configuration.
+  virtual Result<std::shared_ptr<Updater>> make_updater() { return fail("updater not available"); }
 
   template <class T>
   std::shared_ptr<T> state() const {

@@ -181,4 +181,24 @@ class NativeWebview {
   virtual void disable(BackgroundPreference preference) = 0;
 };
 
+// ---- Self-update --------------------------------------------------------------------------
+
+struct UpdateInfo {
+  std::string version;  // as the updater prints it: leading "v" gone
+  std::string url;
+  std::string signature;
+};
+
+// The shell's updater, made from the application's configuration.
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  // Nothing new, or the announced update.
+  virtual Result<std::optional<UpdateInfo>> check() = 0;
+  // The archive bytes whose signature passed.
+  virtual Result<std::vector<std::uint8_t>> download_and_verify(const UpdateInfo& update) = 0;
+  // Replaces the installed bundle; the running process is unchanged.
+  virtual Result<void> install(std::vector<std::uint8_t> archive) = 0;
+};
+
 }  // namespace parlix::shell

@@ -116,6 +116,12 @@ Result<std::filesystem::path> ProvaApp::config_dir() {
   return root_ / "config" / context_->configurazione.identita.identificatore;
 }
 
+Result<std::shared_ptr<Updater>> ProvaApp::make_updater() {
+  if (auto r = registro.request("app.make_updater", ""); !r) return std::unexpected(r.error());
+  if (!updater) return fail("updater not available");
+  return updater;
+}
+
 void ProvaApp::exit(int code) {
   registro.add("app.exit " + std::to_string(code));
   exit_code = code;

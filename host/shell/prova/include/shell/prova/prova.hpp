@@ -279,6 +279,7 @@ class ProvaApp final : public App {
   DeepLinks& deep_links() override { return deep_links_; }
   CredentialStore& credentials() override { return credentials_; }
   Opener& opener() override { return opener_; }
+  Result<std::shared_ptr<Updater>> make_updater() override;
 
   // ---- for tests ----
   Registro registro;
@@ -294,6 +295,7 @@ class ProvaApp final : public App {
   std::optional<int> exit_code;
   int restarts = 0;
   std::optional<std::string> data_dir_error, config_dir_error;
+  std::shared_ptr<Updater> updater;  // none: making an updater fails
 
   std::shared_ptr<ProvaWindow> prova_window(std::string_view label);
   // Runs what run_on_main queued, in order.

@@ -1,7 +1,0 @@
-#include "context/permessi.hpp"
-
-namespace parlix::context {
-
-TabellaPermessi costruisci_permessi() { return {}; }
-
-}  // namespace parlix::context

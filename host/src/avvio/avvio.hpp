@@ -1,0 +1,46 @@
+// Start-up and lifecycle: the order in which the program registers with the shell, builds
+// its context, opens the one window and lives on while that window is hidden.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "context/risorse.hpp"
+#include "shell/app.hpp"
+
+namespace parlix::host {
+
+// The pieces the setup step installs that other modules provide. Start-up wires the real ones;
+// tests may put stand-ins in their place.
+struct PassiAvvio {
+  std::function<shell::NavigationPolicy(const shell::AppHandle&)> navigazione;
+  std::function<shell::PermissionPolicy(const shell::AppHandle&)> permessi;
+  std::function<shell::NewWindowPolicy(const shell::AppHandle&)> nuova_finestra;
+  // Web-engine tuning of the main webview, on the main thread.
+  std::function<void(const shell::AppHandle&, shell::NativeWebview*)> ascolto_in_secondo_piano;
+  std::function<shell::Result<std::shared_ptr<shell::MenuItem>>(const shell::AppHandle&)> crea_tray;
+  std::function<void(const shell::AppHandle&, std::shared_ptr<shell::MenuItem>)> ciclo_aggiornamenti;
+  // Body of the update notifications (title "Parlix Chat", no chat id).
+  std::function<shell::Result<void>(shell::App&, const std::string& corpo)> notifica_aggiornamento;
+};
+
+// True when some argument is exactly "--nascosta".
+bool nascosta(std::span<const std::string> argomenti);
+
+// The process entry point's body: gives the exit status.
+int avvia(shell::Backend& backend, std::vector<std::string> argomenti,
+          const context::TabellaRisorse& tabella, shell::CommandHandler gestore, PassiAvvio passi);
+
+shell::Result<void> prepara_avvio(const shell::AppHandle& app, bool nascosta,
+                                  const PassiAvvio& passi);
+void gestisci_evento_finestra(shell::Window& finestra, shell::WindowEvent& evento);
+void gestisci_evento_app(const shell::AppHandle& app, shell::RunEvent evento);
+void seconda_istanza(const shell::AppHandle& app, std::vector<std::string> argomenti,
+                     std::string cartella);
+// Evaluates "void 0" in the page every second until an evaluation is refused.
+void battito_webview(std::shared_ptr<shell::Window> finestra, shell::AppHandle app);
+
+}  // namespace parlix::host
