@@ -4,9 +4,11 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <numeric>
+#include <thread>
 
 namespace parlix::genera {
 
@@ -163,18 +165,35 @@ std::optional<TabellaCostruita> costruisci(std::vector<FileCliente> file) {
   t.flusso_di_voce.resize(file.size());
   std::map<std::span<const std::uint8_t>, std::size_t,
            decltype([](auto a, auto b) { return std::ranges::lexicographical_compare(a, b); })>
-      gia_compressi;
+      gia_visti;
+  std::vector<std::span<const std::uint8_t>> da_comprimere;
   for (std::size_t i = 0; i < file.size(); ++i) {
     const std::size_t slot = hp->slot[i];
     t.percorsi[slot] = file[i].percorso;
-    auto [it, nuovo] = gia_compressi.try_emplace(file[i].dati, t.flussi.size());
-    if (nuovo) {
-      auto flusso = comprimi(file[i].dati);
-      if (!flusso) return std::nullopt;
-      t.flussi.push_back(std::move(*flusso));
-    }
+    auto [it, nuovo] = gia_visti.try_emplace(file[i].dati, da_comprimere.size());
+    if (nuovo) da_comprimere.push_back(file[i].dati);
     t.flusso_di_voce[slot] = it->second;
     if (file[i].percorso.ends_with(".js")) t.hash_script_csp.push_back(sorgente_csp(file[i].dati));
+  }
+
+  // The highest quality is slow on the large files: compress them side by side.
+  std::vector<std::optional<std::vector<std::uint8_t>>> flussi(da_comprimere.size());
+  std::atomic<std::size_t> prossimo{0};
+  {
+    const std::size_t operai = std::min<std::size_t>(
+        std::max(std::thread::hardware_concurrency(), 1u), da_comprimere.size());
+    std::vector<std::jthread> squadra;
+    for (std::size_t k = 0; k < operai; ++k) {
+      squadra.emplace_back([&] {
+        for (std::size_t i; (i = prossimo++) < da_comprimere.size();) {
+          flussi[i] = comprimi(da_comprimere[i]);
+        }
+      });
+    }
+  }
+  for (auto& f : flussi) {
+    if (!f) return std::nullopt;
+    t.flussi.push_back(std::move(*f));
   }
   return t;
 }

@@ -36,10 +36,18 @@ struct StatoSip {
   }
 };
 
-std::uint64_t parola_le(const char* p, std::size_t n) {
+// The last, partial word of the input, little-endian.
+std::uint64_t coda_le(const char* p, std::size_t n) {
   std::uint64_t m = 0;
   for (std::size_t i = 0; i < n; ++i)
     m |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  return m;
+}
+
+std::uint64_t parola_le(const char* p) {
+  std::uint64_t m;
+  std::memcpy(&m, p, sizeof m);
+  if constexpr (std::endian::native == std::endian::big) m = std::byteswap(m);
   return m;
 }
 
@@ -51,8 +59,8 @@ std::pair<std::uint64_t, std::uint64_t> siphash13_128(std::uint64_t k0, std::uin
              k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x7465646279746573ULL};
   const std::size_t pieni = data.size() & ~std::size_t{7};
   for (std::size_t i = 0; i < pieni; i += 8)
-    s.assorbi(parola_le(data.data() + i, 8));
-  s.assorbi(parola_le(data.data() + pieni, data.size() - pieni) |
+    s.assorbi(parola_le(data.data() + i));
+  s.assorbi(coda_le(data.data() + pieni, data.size() - pieni) |
             (std::uint64_t{data.size() & 0xff} << 56));
   s.v2 ^= 0xee;
   const std::uint64_t h1 = s.finale();
