@@ -1,0 +1,247 @@
+// The shell's page API, injected into the top frame of every webview before the page runs.
+// `window.__PARLIX__` offers the shell's built-in commands as "plugin:<module>|<command>"
+// calls; `window.__PARLIX_INTERNI__.invoke` is the bridge the page uses for host commands.
+// The shell replaces the key placeholder below with the per-launch invocation key; it stays
+// inside this closure so that no other script can read it from a global.
+(function () {
+  "use strict";
+  const KEY = "__PARLIX_INVOKE_KEY__";
+
+  function leggi(testo) {
+    try {
+      return JSON.parse(testo);
+    } catch {
+      return testo;
+    }
+  }
+
+  // One POST per command to the IPC scheme; the reply body is JSON: the value when the status
+  // is 200, otherwise the error (a bare string for host errors).
+  function invoke(cmd, args) {
+    return fetch("ipc://localhost/" + encodeURIComponent(cmd), {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Parlix-Invoke-Key": KEY },
+      body: JSON.stringify(args ?? {}),
+    }).then((risposta) =>
+      risposta.text().then((corpo) => {
+        if (risposta.status === 200) return JSON.parse(corpo);
+        throw leggi(corpo);
+      }),
+    );
+  }
+
+  Object.defineProperty(window, "__PARLIX_INTERNI__", {
+    value: Object.freeze({ invoke }),
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
+
+  // Page-side callbacks that the host can reach by id (events, menu and tray handlers).
+  const callbacks = new Map();
+  let prossimoCallback = 1;
+  function transformCallback(fn, once = false) {
+    const id = prossimoCallback++;
+    callbacks.set(id, (payload) => {
+      if (once) callbacks.delete(id);
+      return fn(payload);
+    });
+    return id;
+  }
+  function runCallback(id, payload) {
+    const fn = callbacks.get(id);
+    if (fn) fn(payload);
+  }
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  // Test hook: replaces the transport of __PARLIX__ (never the internal bridge).
+  let mock = null;
+  const chiama = (cmd, args) => (mock ? Promise.resolve().then(() => mock(cmd, args)) : invoke(cmd, args));
+
+  const camel = (nome) => nome.replace(/_([a-z])/g, (_, c) => c.toUpperCase());
+  // One thin wrapper per command: module.someCommand(args) -> "plugin:<module>|some_command".
+  function modulo(nome, comandi) {
+    const oggetto = {};
+    for (const comando of comandi) {
+      oggetto[camel(comando)] = (args) => chiama("plugin:" + nome + "|" + comando, args);
+    }
+    return Object.freeze(oggetto);
+  }
+
+  const event = {
+    listen(evento, handler, opzioni) {
+      const id = transformCallback(handler);
+      return chiama("plugin:event|listen", { event: evento, target: opzioni?.target, handler: id }).then(
+        (eventId) => () => {
+          unregisterCallback(id);
+          return chiama("plugin:event|unlisten", { event: evento, eventId });
+        },
+      );
+    },
+    emit: (evento, payload) => chiama("plugin:event|emit", { event: evento, payload }),
+    emitTo: (target, evento, payload) => chiama("plugin:event|emit_to", { target, event: evento, payload }),
+  };
+
+  const app = modulo("app", [
+    "version",
+    "name",
+    "shell_version",
+    "identifier",
+    "bundle_type",
+    "supports_multiple_windows",
+    "register_listener",
+    "remove_listener",
+  ]);
+  const path = modulo("path", [
+    "resolve_directory",
+    "resolve",
+    "normalize",
+    "join",
+    "dirname",
+    "extname",
+    "basename",
+    "is_absolute",
+  ]);
+  const windowApi = modulo("window", [
+    "get_all_windows",
+    "scale_factor",
+    "inner_position",
+    "outer_position",
+    "inner_size",
+    "outer_size",
+    "is_fullscreen",
+    "is_minimized",
+    "is_maximized",
+    "is_focused",
+    "is_decorated",
+    "is_resizable",
+    "is_maximizable",
+    "is_minimizable",
+    "is_closable",
+    "is_visible",
+    "is_enabled",
+    "is_always_on_top",
+    "title",
+    "theme",
+    "current_monitor",
+    "primary_monitor",
+    "monitor_from_point",
+    "available_monitors",
+    "cursor_position",
+    "internal_toggle_maximize",
+    "activity_name",
+    "scene_identifier",
+    "show",
+    "hide",
+    "close",
+    "set_title",
+    "set_focus",
+    "minimize",
+    "unminimize",
+  ]);
+  const webview = modulo("webview", [
+    "get_all_webviews",
+    "webview_position",
+    "webview_size",
+    "internal_toggle_devtools",
+    "print",
+  ]);
+  const menu = modulo("menu", [
+    "new",
+    "append",
+    "prepend",
+    "insert",
+    "remove",
+    "remove_at",
+    "items",
+    "get",
+    "popup",
+    "create_default",
+    "set_as_app_menu",
+    "set_as_window_menu",
+    "set_as_help_menu_for_nsapp",
+    "set_as_windows_menu_for_nsapp",
+    "text",
+    "set_text",
+    "is_enabled",
+    "set_enabled",
+    "set_accelerator",
+    "is_checked",
+    "set_checked",
+    "set_icon",
+  ]);
+  const tray = modulo("tray", [
+    "new",
+    "get_by_id",
+    "remove_by_id",
+    "set_icon",
+    "set_menu",
+    "set_tooltip",
+    "set_title",
+    "set_visible",
+    "set_temp_dir_path",
+    "set_icon_as_template",
+    "set_icon_with_as_template",
+    "set_show_menu_on_left_click",
+  ]);
+  const image = modulo("image", ["new", "from_bytes", "from_path", "rgba", "size"]);
+  const resources = modulo("resources", ["close"]);
+
+  // Screen units: plain conversions, no command involved.
+  const dpi = Object.freeze({
+    LogicalSize: class {
+      constructor(width, height) {
+        Object.assign(this, { type: "Logical", width, height });
+      }
+      toPhysical(scala) {
+        return new dpi.PhysicalSize(this.width * scala, this.height * scala);
+      }
+    },
+    PhysicalSize: class {
+      constructor(width, height) {
+        Object.assign(this, { type: "Physical", width, height });
+      }
+      toLogical(scala) {
+        return new dpi.LogicalSize(this.width / scala, this.height / scala);
+      }
+    },
+    LogicalPosition: class {
+      constructor(x, y) {
+        Object.assign(this, { type: "Logical", x, y });
+      }
+    },
+    PhysicalPosition: class {
+      constructor(x, y) {
+        Object.assign(this, { type: "Physical", x, y });
+      }
+    },
+  });
+
+  const mocks = Object.freeze({
+    mockIPC(handler) {
+      mock = handler;
+    },
+    clearMocks() {
+      mock = null;
+    },
+  });
+
+  const api = {
+    core: Object.freeze({ invoke: chiama, transformCallback, runCallback, unregisterCallback }),
+    app,
+    event: Object.freeze(event),
+    path,
+    window: windowApi,
+    webview,
+    webviewWindow: Object.freeze({ ...windowApi, ...webview }),
+    menu,
+    tray,
+    image,
+    resources,
+    dpi,
+    mocks,
+  };
+  Object.defineProperty(window, "__PARLIX__", { value: api, writable: false, enumerable: false, configurable: false });
+})();
