@@ -1,0 +1,28 @@
+// Decisions of the backend that depend only on their inputs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/app.hpp"
+
+namespace parlix::shell::gtk {
+
+// A camera/microphone request asks the policy once per requested kind: granted when every
+// asked kind is allowed, refused when one is denied, otherwise (nothing means) left to WebKit.
+std::optional<bool> decide_media(const PermissionPolicy& policy, bool microphone, bool camera);
+
+// The command of an IPC address "ipc://localhost/<percent-encoded command>": the path without
+// its leading "/", cut at "?" or "#", percent-decoded. Nothing when the address is not one.
+std::optional<std::string> ipc_command(std::string_view uri);
+
+// Compares two keys in time that depends only on their lengths.
+bool same_key(std::string_view a, std::string_view b);
+
+// Lowercase hex of `bytes`.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace parlix::shell::gtk

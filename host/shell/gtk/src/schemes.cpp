@@ -1,0 +1,166 @@
+// The two custom schemes of the webview: "parlix" serves the embedded files, "ipc" carries the
+// page's host commands.
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <variant>
+
+#include "context/impostazioni.hpp"
+#include "context/risorse.hpp"
+#include "gobj.hpp"
+#include "gtk_app.hpp"
+#include "rules.hpp"
+#include "window.hpp"
+
+namespace parlix::shell::gtk {
+
+namespace {
+
+constexpr const char* kKeyHeader = "X-Parlix-Invoke-Key";
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Main thread.
+void finish(WebKitURISchemeRequest* request, int status, const Headers& headers,
+            std::string_view body) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) {
+    soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+      webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void refuse(WebKitURISchemeRequest* request, const char* why) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// ---- app scheme ----
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& app = *static_cast<GtkApp*>(data);
+  if (!app.context().risorse) {
+    refuse(request, "no embedded files");
+    return;
+  }
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  g_object_ref(request);
+  // Decoding runs on the pool; WebKit objects are touched on the main thread only.
+  app.pool().spawn([&app, request, uri = std::move(uri)] {
+    auto answer = context::servi_risorsa(*app.context().risorse, uri, context::ORIGINE_APP);
+    auto queued = app.queue().post([request, answer = std::move(answer)] {
+      finish(request, answer.stato, answer.intestazioni,
+             std::string_view(reinterpret_cast<const char*>(answer.corpo.data()),
+                              answer.corpo.size()));
+      g_object_unref(request);
+    });
+    // When the loop has ended the request goes with the process.
+    (void)queued;
+  });
+}
+
+// ---- IPC scheme ----
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char chunk[16384];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(chunk, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+struct PendingReply {
+  WebKitURISchemeRequest* request;
+  std::atomic<bool> answered{false};
+};
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& app = *static_cast<GtkApp*>(data);
+  auto window = app.window_for_view(webkit_uri_scheme_request_get_web_view(request));
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* key = headers ? soup_message_headers_get_one(headers, kKeyHeader) : nullptr;
+  // A call without the page's key gets no answer text and reaches nothing.
+  if (!window || !key || !same_key(key, app.invoke_key())) {
+    refuse(request, "invalid invocation key");
+    return;
+  }
+  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || g_strcmp0(method, "POST") != 0) {
+    refuse(request, "host commands are posted");
+    return;
+  }
+  auto name = ipc_command(webkit_uri_scheme_request_get_uri(request));
+  if (!name) {
+    refuse(request, "not a host command address");
+    return;
+  }
+  const char* origin_header = soup_message_headers_get_one(headers, "Origin");
+
+  InvokeRequest call;
+  call.name = std::move(*name);
+  std::string body = read_body(request);
+  auto json = nlohmann::json::parse(body, nullptr, false);
+  if (json.is_discarded())
+    call.payload = std::vector<std::uint8_t>(body.begin(), body.end());
+  else
+    call.payload = std::move(json);
+  call.window_label = window->label();
+  call.webview_label = window->label();
+  call.app = app.shared_from_this();
+
+  auto pending = std::make_shared<PendingReply>();
+  pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  call.resolver = Resolver([pending, queue = app.queue_ptr()](bool ok, std::string reply) {
+    if (pending->answered.exchange(true)) return;
+    auto queued = queue->post([pending, ok, reply = std::move(reply)] {
+      finish(pending->request, ok ? 200 : 400,
+             {{"Content-Type", "application/json"},
+              {"Access-Control-Allow-Origin", std::string(context::ORIGINE_APP)}},
+             reply);
+      g_object_unref(pending->request);
+    });
+    (void)queued;
+  });
+
+  static constexpr std::string_view registered[] = {context::SCHEMA_APP};
+  PageOrigin origin = classify_origin(origin_header ? origin_header : "", context::ORIGINE_APP,
+                                      window->start_url(), registered);
+  try {
+    app.invoker().handle(std::move(call), origin);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "shell: host command failed: %s\n", e.what());
+  }
+}
+
+}  // namespace
+
+void register_schemes(WebKitWebContext* context, GtkApp& app) {
+  webkit_web_context_register_uri_scheme(context, std::string(context::SCHEMA_APP).c_str(),
+                                         on_app_request, &app, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(context::SCHEMA_IPC).c_str(),
+                                         on_ipc_request, &app, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (std::string_view scheme : {context::SCHEMA_APP, context::SCHEMA_IPC}) {
+    std::string s(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
+  }
+}
+
+}  // namespace parlix::shell::gtk
