@@ -57,8 +57,8 @@ describe("shell bridge", () => {
     });
   }
 
-  test("the bridge cannot be replaced or listed, and the key is on no global", () => {
-    const { finestra } = pagina(SCRIPT);
+  test("the bridge cannot be replaced or listed, and the key is on no global", async () => {
+    const { finestra, richieste } = pagina(SCRIPT);
     const descrittore = Object.getOwnPropertyDescriptor(finestra, "__PARLIX_INTERNI__");
     assert.equal(descrittore.writable, false);
     assert.equal(descrittore.enumerable, false);
@@ -68,6 +68,10 @@ describe("shell bridge", () => {
     assert.equal(finestra.__PARLIX_INTERNI__, ponte);
     const visibile = JSON.stringify(Object.getOwnPropertyNames(finestra).map((n) => String(finestra[n])));
     assert.ok(!visibile.includes("__PARLIX_INVOKE_KEY__"));
+    // A fetch that the page puts in place later never receives the key.
+    finestra.fetch = () => assert.fail("the page's replacement fetch was called");
+    await finestra.__PARLIX_INTERNI__.invoke("versione");
+    assert.equal(richieste.length, 1);
   });
 });
 

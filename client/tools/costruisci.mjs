@@ -91,7 +91,6 @@ async function main() {
 
   // 3. The page shell, 4. the fingerprint file.
   file["index.html"] = Buffer.from(paginaShell({ css: file["app.css"], js: file["app.js"], origini }), "latin1");
-  file["icona.png"] = null; // filled below; listed here for the fingerprint order
   const icone = tutteLeIcone();
   file["icona.png"] = icone.pagina;
   file[ICONA_COPIA] = icone.pagina;

@@ -6,6 +6,8 @@
 (function () {
   "use strict";
   const KEY = "__PARLIX_INVOKE_KEY__";
+  // Taken now, before any page script runs: a fetch replaced later must never see the key.
+  const fetchDellaPagina = window.fetch.bind(window);
 
   function leggi(testo) {
     try {
@@ -18,7 +20,7 @@
   // One POST per command to the IPC scheme; the reply body is JSON: the value when the status
   // is 200, otherwise the error (a bare string for host errors).
   function invoke(cmd, args) {
-    return fetch("ipc://localhost/" + encodeURIComponent(cmd), {
+    return fetchDellaPagina("ipc://localhost/" + encodeURIComponent(cmd), {
       method: "POST",
       headers: { "Content-Type": "application/json", "X-Parlix-Invoke-Key": KEY },
       body: JSON.stringify(args ?? {}),
