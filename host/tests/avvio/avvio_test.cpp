@@ -2,13 +2,13 @@
 #include <thread>
 
 #include "banco.hpp"
+#include "aggiornamenti/aggiornamenti.hpp"
 #include "context/contesto.hpp"
 
 namespace parlix::host::prova {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsSupersetOf;
 
 class Avvio : public Banco {};
 

@@ -1,7 +1,9 @@
 // A started program on the test backend, with its diagnostics captured.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
