@@ -32,9 +32,10 @@ bool matroska(Corpo b) {
 bool webm(Corpo b) {
   if (!matroska(b)) return false;
   const auto testa = b.first(std::min<std::size_t>(b.size(), 64));
-  return std::ranges::search(testa, "webm"sv, {}, {}, [](char c) {
-           return static_cast<std::uint8_t>(c);
-         }).size() != 0;
+  constexpr std::string_view tipo = "webm";
+  return std::search(testa.begin(), testa.end(), tipo.begin(), tipo.end(),
+                     [](std::uint8_t c, char m) { return c == static_cast<std::uint8_t>(m); }) !=
+         testa.end();
 }
 
 bool spazio(std::uint8_t c) {
@@ -76,7 +77,7 @@ bool html(Corpo b) {
                                             "<p",
                                             "<!--"};
   const Corpo t = senza_spazi(b);
-  return std::ranges::any_of(etichette, [&](std::string_view e) {
+  return std::any_of(std::begin(etichette), std::end(etichette), [&](std::string_view e) {
     return inizia_ascii_ci(t, e) && t.size() > e.size() &&
            (t[e.size()] == ' ' || t[e.size()] == '>');
   });
