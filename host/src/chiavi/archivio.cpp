@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "chiavi/chiavi.hpp"
@@ -15,38 +16,16 @@ namespace {
 
 constexpr std::size_t BYTE_ARCHIVIO = 32;
 
-// Well-formed UTF-8 as the Unicode Standard defines it: no overlong forms, no surrogates,
-// nothing above U+10FFFF.
-bool utf8_valido(std::span<const std::uint8_t> b) {
-  std::size_t i = 0;
-  while (i < b.size()) {
-    const std::uint8_t c = b[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t seguenti = 0;
-    std::uint8_t min = 0x80, max = 0xBF;  // range of the first continuation byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      seguenti = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      seguenti = 2;
-      if (c == 0xE0) min = 0xA0;
-      if (c == 0xED) max = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      seguenti = 3;
-      if (c == 0xF0) min = 0x90;
-      if (c == 0xF4) max = 0x8F;
-    } else {
-      return false;
-    }
-    if (b.size() - i - 1 < seguenti || b[i + 1] < min || b[i + 1] > max) return false;
-    for (std::size_t k = 2; k <= seguenti; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += seguenti + 1;
+// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF) exactly when the
+// JSON writer, which checks it strictly, accepts the text: the key travels to the page as a
+// JSON string.
+bool utf8_valido(const std::string& testo) {
+  try {
+    (void)nlohmann::json(testo).dump();
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
   }
-  return true;
 }
 
 std::string base64(std::span<const std::uint8_t> dati) {
@@ -90,8 +69,9 @@ Result<std::string> chiave_archivio(App& app, Accesso& accesso, const FonteCasua
   auto letto = (*voce)->get_secret();
   if (letto) {
     // Answered as stored: the page judges length and alphabet.
-    if (!utf8_valido(*letto)) return shell::fail(ACCESSO_NON_RIUSCITO);
-    return std::string(letto->begin(), letto->end());
+    std::string testo(letto->begin(), letto->end());
+    if (!utf8_valido(testo)) return shell::fail(ACCESSO_NON_RIUSCITO);
+    return testo;
   }
   if (letto.error().kind != shell::CredentialError::Kind::NotFound) {
     return shell::fail(ACCESSO_NON_RIUSCITO);
