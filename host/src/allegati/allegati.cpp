@@ -1,0 +1,137 @@
+#include "allegati/allegati.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "allegati/utf8.hpp"
+
+namespace parlix::host::allegati {
+
+namespace fs = std::filesystem;
+using shell::fail;
+using shell::Result;
+
+namespace {
+
+constexpr std::string_view TROPPO_GRANDE = "L’allegato supera il limite di 100 MB.";
+constexpr std::string_view NON_VALIDO = "Contenuto dell’allegato non valido.";
+constexpr std::string_view SENZA_CARTELLA = "Cartella dei download non disponibile.";
+constexpr std::string_view SALVATAGGIO = "Salvataggio dell’allegato: ";
+constexpr std::string_view NON_RAPPRESENTABILE = "Percorso dell’allegato non rappresentabile.";
+constexpr std::string_view NESSUN_NOME = "Nessun nome disponibile per l’allegato.";
+constexpr std::string_view NON_ASSOLUTO = "Serve un percorso assoluto nella cartella dei download.";
+constexpr std::string_view APERTURA = "Apertura del percorso: ";
+constexpr std::string_view FUORI_CARTELLA =
+    "Il percorso deve trovarsi nella cartella dei download.";
+
+std::unexpected<std::string> errore(std::string_view contesto, const std::error_code& ec) {
+  return fail(std::string(contesto) + ec.message());
+}
+
+std::error_code errno_attuale() {
+  return {errno, std::system_category()};
+}
+
+std::error_code scrivi_tutto(int fd, std::string_view dati) {
+  while (!dati.empty()) {
+    const ssize_t n = ::write(fd, dati.data(), std::min<std::size_t>(dati.size(), 1 << 30));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_attuale();
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    dati.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::optional<fs::path> cartella_utente() {
+  const long suggerita = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggerita > 0 ? static_cast<std::size_t>(suggerita) : 4096);
+  passwd voce{};
+  passwd* trovata = nullptr;
+  int r;
+  while ((r = ::getpwuid_r(::getuid(), &voce, buffer.data(), buffer.size(), &trovata)) == ERANGE)
+    buffer.resize(buffer.size() * 2);
+  if (r != 0 || trovata == nullptr || trovata->pw_dir == nullptr || *trovata->pw_dir == '\0')
+    return std::nullopt;
+  return fs::path(trovata->pw_dir);
+}
+
+}  // namespace
+
+Result<fs::path> cartella_download() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    return fs::path(home) / "Downloads";
+  if (auto casa = cartella_utente()) return *casa / "Downloads";
+  return fail(std::string(SENZA_CARTELLA));
+}
+
+Result<std::string> salva_file(const std::string& nome, std::string b64) {
+  // The length is tested first so that an oversized text costs no decoding work.
+  if (b64.size() > LIMITE_BASE64) return fail(std::string(TROPPO_GRANDE));
+  // The text's storage becomes the content: nothing else of the text is kept.
+  auto contenuto = decodifica_base64(std::move(b64));
+  if (!contenuto) return fail(std::string(NON_VALIDO));
+  if (contenuto->size() > LIMITE_CONTENUTO) return fail(std::string(TROPPO_GRANDE));
+
+  auto cartella = cartella_download();
+  if (!cartella) return fail(cartella.error());
+  std::error_code ec;
+  fs::create_directories(*cartella, ec);
+  if (ec) return errore(SALVATAGGIO, ec);
+  const fs::path canonica = fs::canonical(*cartella, ec);
+  if (ec) return errore(SALVATAGGIO, ec);
+
+  const std::string pulito = pulisci_nome(nome);
+  for (std::uint32_t k = 0;; ++k) {
+    const fs::path percorso = canonica / nome_candidato(pulito, k);
+    if (!utf8::valido(percorso.native())) return fail(std::string(NON_RAPPRESENTABILE));
+    // Exclusive creation: an existing entry of the name, a dangling symbolic link included, is
+    // never followed or replaced, so concurrent saves of one name each get their own file.
+    const int fd =
+        ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno != EEXIST) return errore(SALVATAGGIO, errno_attuale());
+      if (k == std::numeric_limits<std::uint32_t>::max()) return fail(std::string(NESSUN_NOME));
+      continue;
+    }
+    ec = scrivi_tutto(fd, *contenuto);
+    // A failed close can mean the data never reached the disk: that is a failed write too.
+    if (::close(fd) != 0 && errno != EINTR && !ec) ec = errno_attuale();
+    if (ec) {
+      ::unlink(percorso.c_str());
+      return errore(SALVATAGGIO, ec);
+    }
+    return percorso.string();
+  }
+}
+
+Result<void> apri_percorso(shell::App& app, const std::string& percorso) {
+  if (!percorso.starts_with('/')) return fail(std::string(NON_ASSOLUTO));
+  auto cartella = cartella_download();
+  if (!cartella) return fail(cartella.error());
+  std::error_code ec;
+  const fs::path canonica = fs::canonical(*cartella, ec);
+  if (ec) return errore(APERTURA, ec);
+  // The system would read the path only up to a NUL byte, which names another file.
+  if (percorso.find('\0') != std::string::npos)
+    return errore(APERTURA, std::make_error_code(std::errc::invalid_argument));
+  const fs::path bersaglio = fs::canonical(percorso, ec);
+  if (ec) return errore(APERTURA, ec);
+
+  const auto [c, b] = std::ranges::mismatch(canonica, bersaglio);
+  if (c != canonica.end() || b == bersaglio.end()) return fail(std::string(FUORI_CARTELLA));
+
+  if (auto aperto = app.opener().open_path(bersaglio); !aperto)
+    return fail(std::string(APERTURA) + aperto.error());
+  return {};
+}
+
+}  // namespace parlix::host::allegati
