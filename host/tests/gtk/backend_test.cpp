@@ -1,0 +1,316 @@
+// The GTK backend in a real webview: the page comes from the app scheme, host commands travel
+// over the IPC scheme only with the page's key, scripts are evaluated, a close request reaches
+// the window-event handler, and a second launch hands its arguments and links over.
+#include "shell/gtk/backend.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "context/contesto.hpp"
+
+namespace parlix::context {
+const TabellaRisorse& tabella_gtk();
+}
+
+namespace parlix::shell {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kSecondLaunch = "PARLIX_PROVA_SECONDO_AVVIO";
+constexpr const char* kLink = "parlixchat://social/web?s=0123456789abcdef0123456789abcdef";
+
+std::filesystem::path g_folder;  // the test's XDG folders and working folder
+
+std::unique_ptr<context::ContestoApplicazione> fixture_context(const std::string& identifier) {
+  auto ctx = std::make_unique<context::ContestoApplicazione>(
+      context::costruisci_contesto(context::tabella_gtk()));
+  ctx->configurazione.identita.identificatore = identifier;
+  return ctx;
+}
+
+// What the host side saw. Filled on the main thread, read by the driver thread.
+struct Journal {
+  struct Call {
+    std::string name;
+    json payload;
+    std::string window;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Call> calls;
+  std::vector<std::string> closes;
+  std::vector<std::pair<std::vector<std::string>, std::string>> launches;
+  std::vector<std::vector<std::string>> links;
+
+  template <class F>
+  void record(F&& f) {
+    {
+      std::lock_guard lock(mutex);
+      f();
+    }
+    changed.notify_all();
+  }
+  template <class P>
+  bool wait(P&& pred, std::chrono::seconds limit = 20s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, pred);
+  }
+  // The payload of the first "esito" call for `name`.
+  std::optional<json> outcome(const std::string& name) {
+    std::optional<json> found;
+    wait([&] {
+      for (const auto& c : calls)
+        if (c.name == "esito" && c.payload.value("caso", "") == name) found = c.payload;
+      return found.has_value();
+    });
+    return found;
+  }
+  bool saw(const std::string& name) {
+    std::lock_guard lock(mutex);
+    for (const auto& c : calls)
+      if (c.name == name) return true;
+    return false;
+  }
+};
+
+// The page reports the outcome of a promise as the command "esito".
+std::string report(const std::string& name, const std::string& promise) {
+  return "(" + promise + ").then(v => window.__PARLIX_INTERNI__.invoke('esito', {caso: '" + name +
+         "', valore: v ?? null}), e => window.__PARLIX_INTERNI__.invoke('esito', {caso: '" + name +
+         "', errore: String(e)}));";
+}
+
+bool has_display() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return ((x && *x) || (wayland && *wayland)) && gtk_init_check(nullptr, nullptr);
+}
+
+int launch_again(const std::string& identifier, const std::vector<std::string>& extra) {
+  std::vector<std::string> args{"/proc/self/exe"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<gchar*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  gchar** env = g_environ_setenv(g_get_environ(), kSecondLaunch, identifier.c_str(), TRUE);
+  gint status = -1;
+  GError* error = nullptr;
+  gboolean spawned = g_spawn_sync(g_folder.c_str(), argv.data(), env, G_SPAWN_DEFAULT, nullptr,
+                                  nullptr, nullptr, nullptr, &status, &error);
+  g_strfreev(env);
+  if (!spawned) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void close_window_titled(const char* title) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next)
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), title) == 0)
+      gtk_window_close(GTK_WINDOW(w->data));
+  g_list_free(windows);
+}
+
+TEST(GtkBackend, PageCommandsEvaluationCloseAndSecondLaunch) {
+  if (!has_display()) GTEST_SKIP() << "no display";
+  const std::string identifier = "chat.parlix.prova.p" + std::to_string(getpid());
+  Journal journal;
+
+  Builder builder;
+  builder.plugin_single_instance(
+      [&](const AppHandle&, std::vector<std::string> args, std::string cwd) {
+        journal.record([&] { journal.launches.emplace_back(std::move(args), std::move(cwd)); });
+      });
+  builder.plugin_deep_link();
+  builder.plugin_autostart(AutostartMode::LaunchAgent, {"--nascosta"});
+  builder.invoke_handler([&](InvokeRequest& request) {
+    json payload = std::holds_alternative<json>(request.payload) ? std::get<json>(request.payload)
+                                                                 : json("<bytes>");
+    journal.record([&] { journal.calls.push_back({request.name, payload, request.window_label}); });
+    if (request.name.starts_with("eco")) {
+      request.resolver.resolve(payload);
+      return true;
+    }
+    if (request.name == "rifiuta") {
+      request.resolver.reject("no");
+      return true;
+    }
+    if (request.name == "caricata" || request.name == "esito") {
+      request.resolver.resolve(nullptr);
+      return true;
+    }
+    return false;
+  });
+  builder.on_window_event([&](Window& window, WindowEvent& event) {
+    if (event.kind() != WindowEvent::Kind::CloseRequested) return;
+    event.prevent_close();
+    journal.record([&] { journal.closes.push_back(window.label()); });
+  });
+  builder.setup([&](const AppHandle& app) -> Result<void> {
+    auto launch_links = app->deep_links().get_current();
+    EXPECT_TRUE(launch_links && !launch_links->has_value());
+    app->deep_links().on_open_url([&](std::vector<Url> urls) {
+      std::vector<std::string> texts;
+      for (const auto& u : urls)
+        texts.push_back(u.href());
+      journal.record([&] { journal.links.push_back(texts); });
+    });
+    WindowBuilder spec;
+    spec.label = "principale";
+    spec.app_path = "index.html";
+    spec.title = "Prova";
+    spec.width = 640;
+    spec.height = 480;
+    auto made = app->create_window(std::move(spec));
+    if (!made) return fail(made.error());
+    return {};
+  });
+
+  auto backend = make_gtk_backend();
+  auto app = backend->build(std::move(builder), fixture_context(identifier), {"test_gtk_backend"});
+  ASSERT_TRUE(app) << app.error();
+
+  std::thread driver([&, app = *app] {
+    auto page = [&](const std::string& script) {
+      auto window = app->window("principale");
+      ASSERT_TRUE(window);
+      ASSERT_TRUE(window->eval(script));
+    };
+
+    // The page came from the app scheme, with the page API in place.
+    ASSERT_TRUE(journal.wait([&] {
+      for (const auto& c : journal.calls)
+        if (c.name == "caricata") return true;
+      return false;
+    })) << "the page never called in";
+    {
+      std::lock_guard lock(journal.mutex);
+      const auto& loaded = journal.calls.front();
+      EXPECT_EQ(loaded.payload["href"], "parlix://localhost/index.html");
+      EXPECT_EQ(loaded.payload["titolo"], "Pagina di prova");
+      EXPECT_EQ(loaded.payload["api"], "object");
+      EXPECT_EQ(loaded.window, "principale");
+    }
+
+    // Round trips through the IPC scheme: value, error, unknown name, an encoded name.
+    struct Case {
+      std::string name, call;
+      json expected;
+    };
+    const std::vector<Case> cases = {
+        {"eco",
+         "window.__PARLIX_INTERNI__.invoke('eco', {n: 1, testo: 'è'})",
+         {{"caso", "eco"}, {"valore", {{"n", 1}, {"testo", "è"}}}}},
+        {"nome",
+         "window.__PARLIX_INTERNI__.invoke('eco/è ?#%', {})",
+         {{"caso", "nome"}, {"valore", json::object()}}},
+        {"rifiuta",
+         "window.__PARLIX_INTERNI__.invoke('rifiuta', {})",
+         {{"caso", "rifiuta"}, {"errore", "no"}}},
+        {"ignoto",
+         "window.__PARLIX_INTERNI__.invoke('ignoto', {})",
+         {{"caso", "ignoto"}, {"errore", "Command ignoto not found"}}},
+    };
+    for (const auto& c : cases) {
+      page(report(c.name, c.call));
+      auto seen = journal.outcome(c.name);
+      ASSERT_TRUE(seen) << c.name;
+      EXPECT_EQ(*seen, c.expected) << c.name;
+    }
+    EXPECT_TRUE(journal.saw("eco/è ?#%"));
+
+    // Without the page's key the call reaches nothing and gets no reply.
+    for (const auto& [name, header] : std::vector<std::pair<std::string, std::string>>{
+             {"chiave-sbagliata", "'X-Parlix-Invoke-Key': '" + std::string(64, '0') + "'"},
+             {"chiave-assente", ""}}) {
+      page(report(name, "fetch('ipc://localhost/segreto', {method: 'POST', headers: {" + header +
+                            "}, body: '{}'}).then(r => r.status)"));
+      auto seen = journal.outcome(name);
+      ASSERT_TRUE(seen) << name;
+      EXPECT_TRUE(seen->contains("errore")) << seen->dump();
+    }
+    EXPECT_FALSE(journal.saw("segreto"));
+
+    // A close request reaches the handler, which keeps the window.
+    ASSERT_TRUE(app->run_on_main([] { close_window_titled("Prova"); }));
+    EXPECT_TRUE(journal.wait([&] { return journal.closes.size() == 1; }));
+    auto visible = app->window("principale")->is_visible();
+    ASSERT_TRUE(visible) << visible.error();
+    EXPECT_TRUE(*visible);
+
+    // Launch at login: an autostart entry that starts the program hidden.
+    auto& autostart = app->autostart();
+    ASSERT_TRUE(autostart.enable());
+    EXPECT_EQ(autostart.is_enabled(), Result<bool>(true));
+    std::ifstream entry(g_folder / "config" / "autostart" / (identifier + ".desktop"));
+    std::stringstream text;
+    text << entry.rdbuf();
+    EXPECT_NE(text.str().find(" --nascosta\n"), std::string::npos) << text.str();
+    ASSERT_TRUE(autostart.disable());
+    EXPECT_EQ(autostart.is_enabled(), Result<bool>(false));
+
+    // A second launch hands over its arguments, folder and links, and ends with status 0.
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      EXPECT_EQ(launch_again(identifier, {"--nascosta", kLink}), 0);
+      EXPECT_EQ(launch_again(identifier, {"parlixchat://[non-valido"}), 0);
+      std::lock_guard lock(journal.mutex);
+      ASSERT_EQ(journal.launches.size(), 2u);
+      EXPECT_EQ(journal.launches[0].first,
+                (std::vector<std::string>{"/proc/self/exe", "--nascosta", kLink}));
+      EXPECT_EQ(journal.launches[0].second, g_folder.string());
+      // The launch with a link that does not parse raised no link event.
+      EXPECT_EQ(journal.links, (std::vector<std::vector<std::string>>{{kLink}}));
+    }
+
+    app->exit(0);
+  });
+
+  int status = backend->run(*app, [](const AppHandle&, RunEvent) {});
+  driver.join();
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace parlix::shell
+
+int main(int argc, char** argv) {
+  if (const char* identifier = std::getenv(parlix::shell::kSecondLaunch)) {
+    // The second launch: build hands over and ends the process; returning is a failure.
+    auto backend = parlix::shell::make_gtk_backend();
+    std::vector<std::string> args(argv, argv + argc);
+    auto app = backend->build({}, parlix::shell::fixture_context(identifier), args);
+    std::fprintf(stderr, "second launch did not hand over: %s\n",
+                 app ? "it became the first instance" : app.error().c_str());
+    return 3;
+  }
+  char folder[] = "/tmp/parlix-gtk-XXXXXX";
+  if (!mkdtemp(folder)) return 2;
+  parlix::shell::g_folder = folder;
+  // GLib reads these once: set them before anything asks.
+  setenv("XDG_DATA_HOME", (parlix::shell::g_folder / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (parlix::shell::g_folder / "config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (parlix::shell::g_folder / "cache").c_str(), 1);
+  testing::InitGoogleTest(&argc, argv);
+  int result = RUN_ALL_TESTS();
+  std::error_code ec;
+  std::filesystem::remove_all(parlix::shell::g_folder, ec);
+  return result;
+}
