@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -55,6 +56,7 @@ struct Journal {
   std::vector<std::string> closes;
   std::vector<std::pair<std::vector<std::string>, std::string>> launches;
   std::vector<std::vector<std::string>> links;
+  std::vector<std::string> menu_events;
 
   template <class F>
   void record(F&& f) {
@@ -121,6 +123,14 @@ int launch_again(const std::string& identifier, const std::vector<std::string>& 
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Returns once the main thread has run everything handed to it before.
+void barrier(App& app) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto reached = done->get_future();
+  ASSERT_TRUE(app.run_on_main([done] { done->set_value(); }));
+  ASSERT_EQ(reached.wait_for(10s), std::future_status::ready);
+}
+
 void close_window_titled(const char* title) {
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w; w = w->next)
@@ -133,6 +143,7 @@ TEST(GtkBackend, PageCommandsEvaluationCloseAndSecondLaunch) {
   if (!has_display()) GTEST_SKIP() << "no display";
   const std::string identifier = "chat.parlix.prova.p" + std::to_string(getpid());
   Journal journal;
+  std::shared_ptr<MenuItem> login_item;
 
   Builder builder;
   builder.plugin_single_instance(
@@ -173,6 +184,26 @@ TEST(GtkBackend, PageCommandsEvaluationCloseAndSecondLaunch) {
         texts.push_back(u.href());
       journal.record([&] { journal.links.push_back(texts); });
     });
+    // A status-bar icon with plain, check and separator items.
+    auto& tray = app->tray();
+    auto open = tray.make_item("apri", "Apri");
+    auto login = tray.make_check_item("avvio", "Avvio", false);
+    auto separator = tray.make_separator();
+    if (!open || !login || !separator) return fail("menu items");
+    auto menu = tray.make_menu({*open, *login, *separator});
+    if (!menu) return fail(menu.error());
+    TrayIconSpec icon;
+    icon.id = "parlix-chat";
+    icon.tooltip = "Parlix Chat";
+    icon.menu = *menu;
+    icon.on_menu = [&](const std::string& id) {
+      journal.record([&] { journal.menu_events.push_back(id); });
+    };
+    if (const auto& image = app->context().icona_predefinita)
+      icon.icon = RgbaImage{image->rgba, image->larghezza, image->altezza};
+    if (auto made = tray.make_icon(std::move(icon)); !made) return fail(made.error());
+    login_item = *login;
+
     WindowBuilder spec;
     spec.label = "principale";
     spec.app_path = "index.html";
@@ -279,6 +310,22 @@ TEST(GtkBackend, PageCommandsEvaluationCloseAndSecondLaunch) {
       // The launch with a link that does not parse raised no link event.
       EXPECT_EQ(journal.links, (std::vector<std::vector<std::string>>{{kLink}}));
     }
+
+    // The icon is found by id and takes its changes; a mark set by code is no menu choice.
+    auto icon = app->tray().by_id("parlix-chat");
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(icon->set_tooltip("Parlix Chat (3 non letti)"));
+    EXPECT_TRUE(icon->set_title("3"));
+    EXPECT_TRUE(login_item->set_text("Avvio automatico"));
+    EXPECT_TRUE(login_item->set_checked(true));
+    EXPECT_TRUE(login_item->set_checked(false));
+    barrier(*app);
+    {
+      std::lock_guard lock(journal.mutex);
+      EXPECT_TRUE(journal.menu_events.empty());
+    }
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(g_get_user_runtime_dir()) /
+                                        identifier / "tray-parlix-chat.png"));
 
     app->exit(0);
   });
