@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -32,6 +36,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* kSecondLaunch = "PARLIX_PROVA_SECONDO_AVVIO";
+constexpr const char* kControlled = "PARLIX_PROVA_CONTROLLO";
 constexpr const char* kLink = "parlixchat://social/web?s=0123456789abcdef0123456789abcdef";
 
 std::filesystem::path g_folder;  // the test's XDG folders and working folder
@@ -335,10 +340,82 @@ TEST(GtkBackend, PageCommandsEvaluationCloseAndSecondLaunch) {
   EXPECT_EQ(status, 0);
 }
 
+// The test build's control channel: one line of script in, one line of result out, in order.
+TEST(GtkBackend, ControlChannelAnswersEachLineInOrder) {
+  if (!has_display()) GTEST_SKIP() << "no display";
+  std::string identifier = "chat.parlix.prova.c" + std::to_string(getpid());
+  std::vector<std::string> args{"/proc/self/exe"};
+  std::vector<gchar*> argv{args[0].data(), nullptr};
+  gchar** env = g_environ_setenv(g_get_environ(), kControlled, identifier.c_str(), TRUE);
+  GPid child = 0;
+  int to_child = -1, from_child = -1;
+  GError* error = nullptr;
+  gboolean spawned =
+      g_spawn_async_with_pipes(g_folder.c_str(), argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD,
+                               nullptr, nullptr, &child, &to_child, &from_child, nullptr, &error);
+  g_strfreev(env);
+  ASSERT_TRUE(spawned) << error->message;
+
+  const std::string script = "1 + 1\n'a' + 'b'\nnonEsiste\n";
+  ASSERT_EQ(write(to_child, script.data(), script.size()), static_cast<ssize_t>(script.size()));
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::count(out.begin(), out.end(), '\n') < 3 &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{from_child, POLLIN, 0};
+    if (poll(&readable, 1, 500) <= 0) continue;
+    char buffer[512];
+    ssize_t n = read(from_child, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  g_spawn_close_pid(child);
+  close(to_child);
+  close(from_child);
+
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << out;
+  EXPECT_EQ(lines[0], "2");
+  EXPECT_EQ(lines[1], "\"ab\"");
+  EXPECT_NE(lines[2].find("ReferenceError"), std::string::npos) << lines[2];
+}
+
+// The program that the control-channel test drives through its standard input.
+int run_controlled(const char* identifier, std::vector<std::string> args) {
+  Builder builder;
+  builder.invoke_handler([](InvokeRequest& request) {
+    request.resolver.resolve(nullptr);
+    return true;
+  });
+  builder.setup([](const AppHandle& app) -> Result<void> {
+    WindowBuilder spec;
+    spec.label = "principale";
+    spec.app_path = "index.html";
+    spec.title = "Controllata";
+    auto made = app->create_window(std::move(spec));
+    if (!made) return fail(made.error());
+    return {};
+  });
+  auto backend = make_gtk_backend(GtkOptions{.control_fd = 0});
+  auto app = backend->build(std::move(builder), fixture_context(identifier), std::move(args));
+  if (!app) {
+    std::fprintf(stderr, "%s\n", app.error().c_str());
+    return 2;
+  }
+  return backend->run(*app, {});
+}
+
 }  // namespace
 }  // namespace parlix::shell
 
 int main(int argc, char** argv) {
+  if (const char* identifier = std::getenv(parlix::shell::kControlled))
+    return parlix::shell::run_controlled(identifier, {argv, argv + argc});
   if (const char* identifier = std::getenv(parlix::shell::kSecondLaunch)) {
     // The second launch: build hands over and ends the process; returning is a failure.
     auto backend = parlix::shell::make_gtk_backend();
