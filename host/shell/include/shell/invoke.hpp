@@ -15,6 +15,10 @@ struct ContestoApplicazione;
 
 namespace parlix::shell {
 
+// The shell's own command for fetching data that it queued on an IPC channel. It passes the
+// permission check from every page.
+inline constexpr std::string_view kChannelDataCommand = "plugin:__shell|fetch_channel_data";
+
 struct PageOrigin {
   bool local = true;
   std::string url;  // the page's address, for a remote origin

@@ -1,0 +1,99 @@
+// The admit rule for calls from a page: the permission table decides for every built-in command
+// and for any call from a page that is not local; the host's own commands from the local page
+// go straight to the host's handler.
+#include <mutex>
+#include <optional>
+
+#include "context/contesto.hpp"
+#include "modules.hpp"
+#include "shell/invoke.hpp"
+
+namespace parlix::shell {
+
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+struct PluginCall {
+  std::string_view module;
+  std::string_view command;  // empty when there is no "|"
+};
+
+// "plugin:<module>|<command>[|...]": the command ends at the next "|".
+PluginCall split(std::string_view name) {
+  std::string_view rest = name.substr(kPluginPrefix.size());
+  const auto bar = rest.find('|');
+  if (bar == std::string_view::npos) return {rest, {}};
+  std::string_view command = rest.substr(bar + 1);
+  return {rest.substr(0, bar), command.substr(0, command.find('|'))};
+}
+
+class ShellInvoker final : public Invoker {
+ public:
+  ShellInvoker(const context::ContestoApplicazione& context, CommandHandler host)
+      : table_(context.permessi ? *context.permessi : empty_table()), host_(std::move(host)) {
+    modules_.emplace("app", ipc::app_module(context));
+    modules_.emplace("window", ipc::window_module(context));
+    modules_.emplace("path", ipc::path_module());
+    modules_.emplace("event", ipc::event_module());
+    modules_.emplace("__shell", ipc::channel_module());
+  }
+
+  void handle(InvokeRequest request, const PageOrigin& origin) override {
+    const Resolver resolver = request.resolver;
+    const std::string name = request.name;
+    if (!admitted(request, origin)) {
+      resolver.reject("Command " + name + " not allowed by ACL");
+      return;
+    }
+    if (!name.starts_with(kPluginPrefix)) {
+      if (!host_ || !host_(request)) resolver.reject("Command " + name + " not found");
+      return;
+    }
+    const PluginCall call = split(name);
+    if (auto module = modules_.find(call.module); module != modules_.end()) {
+      if (auto command = module->second.find(call.command); command != module->second.end()) {
+        auto answer = command->second(CommandArgs(request, call.command), request);
+        if (answer) {
+          resolver.resolve(*answer);
+        } else {
+          resolver.reject(answer.error());
+        }
+        return;
+      }
+    }
+    resolver.reject("Command " + std::string(call.command) + " not found");
+  }
+
+ private:
+  static const context::TabellaPermessi& empty_table() {
+    static const context::TabellaPermessi empty;
+    return empty;
+  }
+
+  bool admitted(const InvokeRequest& request, const PageOrigin& origin) {
+    std::optional<std::vector<context::VoceRisolta>> entries;
+    bool app_acl = false;
+    {
+      std::lock_guard lock(table_mutex_);
+      entries = table_.consulta(request.name, request.window_label, request.webview_label, origin);
+      app_acl = table_.permesso_app;
+    }
+    const bool table_decides = request.name.starts_with(kPluginPrefix) || !origin.local || app_acl;
+    return !table_decides || entries || request.name == kChannelDataCommand;
+  }
+
+  const context::TabellaPermessi& table_;
+  std::mutex table_mutex_;
+  CommandHandler host_;
+  std::map<std::string, ipc::Module, std::less<>> modules_;
+};
+
+}  // namespace
+
+std::unique_ptr<Invoker> make_invoker(const context::ContestoApplicazione& context,
+                                      CommandHandler host_handler) {
+  return std::make_unique<ShellInvoker>(context, std::move(host_handler));
+}
+
+}  // namespace parlix::shell

@@ -1,0 +1,21 @@
+// The dispatcher of the page's ten host commands.
+#pragma once
+
+#include <string>
+
+#include "comandi/operazioni.hpp"
+#include "shell/ipc.hpp"
+
+namespace parlix::host {
+
+// Recognises the ten names byte for byte, decodes their arguments and answers each request
+// once: at once on the delivering thread, or from a task on the worker pool for `salva_file`
+// and `chiave_archivio`. Any other name is left to the shell ("not found").
+shell::CommandHandler gestore_comandi(Operazioni ops);
+
+// Restarts the program with the same arguments; the page gets no reply.
+void riavvia(App& app);
+// The package version of the context, as a semantic version text.
+std::string versione(const App& app);
+
+}  // namespace parlix::host
