@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <latch>
 #include <optional>
@@ -22,14 +24,22 @@ class ChiaveArchivio : public testing::Test, public ConApp {
 TEST_F(ChiaveArchivio, CinquantaRichiesteInsiemeCreanoUnaSolaChiaveMaiSostituita) {
   constexpr int kRichieste = 50;
   std::vector<Result<std::string>> risposte(kRichieste);
+  std::atomic<int> generate = 0;
   {
     shell::SystemClock orologio;
+    // A slow source keeps the gap between "not found" and "stored" open, so that requests not
+    // kept apart by the lock would each make a key.
+    FonteCasuale lenta = [&](std::span<std::uint8_t> b) {
+      ++generate;
+      orologio.sleep_for(std::chrono::milliseconds(20));
+      return entropia_di_sistema(b);
+    };
     shell::WorkerPool pool(orologio, kRichieste);
     std::latch partenza(kRichieste);
     for (int i = 0; i < kRichieste; ++i) {
       pool.spawn([&, i] {
         partenza.arrive_and_wait();
-        risposte[i] = chiave_archivio(*app);
+        risposte[i] = chiave_archivio(*app, ACCESSO, lenta);
       });
     }
     pool.wait_idle();
@@ -49,6 +59,7 @@ TEST_F(ChiaveArchivio, CinquantaRichiesteInsiemeCreanoUnaSolaChiaveMaiSostituita
   EXPECT_EQ(lunghezza, 32u);
   EXPECT_EQ(store.size(), 1u);
   EXPECT_EQ(store.writes, 1);
+  EXPECT_EQ(generate, 1);
   EXPECT_EQ(elemento(), byte_di(chiave));
 
   // Read back, never made again.
