@@ -62,6 +62,7 @@ struct Journal {
   std::vector<std::pair<std::vector<std::string>, std::string>> launches;
   std::vector<std::vector<std::string>> links;
   std::vector<std::string> menu_events;
+  std::vector<std::string> badges;  // "<app uri> <count> <visible>"
 
   template <class F>
   void record(F&& f) {
@@ -126,6 +127,22 @@ int launch_again(const std::string& identifier, const std::vector<std::string>& 
     return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void on_badge(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+              GVariant* parameters, gpointer data) {
+  auto& journal = *static_cast<Journal*>(data);
+  const gchar* uri = nullptr;
+  GVariant* properties = nullptr;
+  g_variant_get(parameters, "(&s@a{sv})", &uri, &properties);
+  gint64 count = -1;
+  gboolean visible = FALSE;
+  g_variant_lookup(properties, "count", "x", &count);
+  g_variant_lookup(properties, "count-visible", "b", &visible);
+  std::string line =
+      std::string(uri) + " " + std::to_string(count) + (visible ? " true" : " false");
+  g_variant_unref(properties);
+  journal.record([&] { journal.badges.push_back(line); });
 }
 
 // Returns once the main thread has run everything handed to it before.
@@ -305,6 +322,25 @@ TEST(GtkBackend, PageCommandsEvaluationCloseAndSecondLaunch) {
 
     // A second launch hands over its arguments, folder and links, and ends with status 0.
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      // The badge is a launcher-entry signal on the session bus.
+      GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+      ASSERT_TRUE(bus);
+      guint subscription = g_dbus_connection_signal_subscribe(
+          bus, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+          G_DBUS_SIGNAL_FLAGS_NONE, &on_badge, &journal, nullptr);
+      auto window = app->window("principale");
+      EXPECT_TRUE(window->set_badge_count(4294967295u));
+      EXPECT_TRUE(window->set_badge_count(std::nullopt));
+      std::string uri = "application://" + identifier + ".desktop";
+      EXPECT_TRUE(journal.wait([&] { return journal.badges.size() == 2; }));
+      {
+        std::lock_guard lock(journal.mutex);
+        EXPECT_EQ(journal.badges,
+                  (std::vector<std::string>{uri + " 4294967295 true", uri + " 0 false"}));
+      }
+      g_dbus_connection_signal_unsubscribe(bus, subscription);
+      g_object_unref(bus);
+
       EXPECT_EQ(launch_again(identifier, {"--nascosta", kLink}), 0);
       EXPECT_EQ(launch_again(identifier, {"parlixchat://[non-valido"}), 0);
       std::lock_guard lock(journal.mutex);
