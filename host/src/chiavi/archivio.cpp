@@ -55,10 +55,10 @@ Accesso::Presa::~Presa() {
 }
 
 Result<std::string> chiave_archivio(App& app) {
-  return chiave_archivio(app, ACCESSO, entropia_di_sistema);
+  return chiave_archivio_con(app, ACCESSO, entropia_di_sistema);
 }
 
-Result<std::string> chiave_archivio(App& app, Accesso& accesso, const FonteCasuale& fonte) {
+Result<std::string> chiave_archivio_con(App& app, Accesso& accesso, const FonteCasuale& fonte) {
   Accesso::Presa presa(accesso);
   if (presa.segnato()) return shell::fail(PORTACHIAVI_NON_DISPONIBILE);
 

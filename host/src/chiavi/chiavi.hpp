@@ -64,7 +64,7 @@ extern Accesso ACCESSO;
 // as 44 characters of standard Base64. Never replaced or deleted; read again at every call.
 Result<std::string> chiave_archivio(App& app);
 // The same with a lock and a random source of the caller's (tests).
-Result<std::string> chiave_archivio(App& app, Accesso& accesso, const FonteCasuale& fonte);
+Result<std::string> chiave_archivio_con(App& app, Accesso& accesso, const FonteCasuale& fonte);
 
 using ChiaveMaster = std::array<std::uint8_t, 16>;
 
@@ -85,7 +85,7 @@ extern CellaChiave CHIAVE;
 // failing ends the process, because a key that did not come from it must never be used.
 ChiaveMaster chiave_master_webcrypto(App& app);
 // The same with a cell and a random source of the caller's (tests).
-ChiaveMaster chiave_master_webcrypto(App& app, CellaChiave& cella, const FonteCasuale& fonte);
+ChiaveMaster chiave_master_webcrypto_con(App& app, CellaChiave& cella, const FonteCasuale& fonte);
 
 // Installs the master-key answer on the webview's navigation delegate and keeps a hidden page
 // running at full pace. Main thread, once at start-up.

@@ -64,10 +64,10 @@ const ChiaveMaster& CellaChiave::ottieni(const std::function<ChiaveMaster()>& ri
 }
 
 ChiaveMaster chiave_master_webcrypto(App& app) {
-  return chiave_master_webcrypto(app, CHIAVE, entropia_di_sistema);
+  return chiave_master_webcrypto_con(app, CHIAVE, entropia_di_sistema);
 }
 
-ChiaveMaster chiave_master_webcrypto(App& app, CellaChiave& cella, const FonteCasuale& fonte) {
+ChiaveMaster chiave_master_webcrypto_con(App& app, CellaChiave& cella, const FonteCasuale& fonte) {
   return cella.ottieni([&] { return leggi_o_crea(app, fonte); });
 }
 

@@ -69,11 +69,11 @@ const std::optional<std::string>& Permesso::esito(shell::Notifications& servizio
 
 Result<void> mostra_notifica(App& app, const std::string& titolo, const std::string& testo,
                              const std::optional<std::string>& chat) {
-  return mostra_notifica(app, PERMESSO, titolo, testo, chat);
+  return mostra_notifica_con(app, PERMESSO, titolo, testo, chat);
 }
 
-Result<void> mostra_notifica(App& app, Permesso& permesso, const std::string& titolo,
-                             const std::string& testo, const std::optional<std::string>& chat) {
+Result<void> mostra_notifica_con(App& app, Permesso& permesso, const std::string& titolo,
+                                 const std::string& testo, const std::optional<std::string>& chat) {
   auto& servizio = app.notifications();
   if (const auto& rifiuto = permesso.esito(servizio)) return shell::fail(*rifiuto);
 

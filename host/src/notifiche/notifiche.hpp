@@ -45,8 +45,8 @@ extern Permesso PERMESSO;
 Result<void> mostra_notifica(App& app, const std::string& titolo, const std::string& testo,
                              const std::optional<std::string>& chat);
 // The same with a permission cell of the caller's (tests).
-Result<void> mostra_notifica(App& app, Permesso& permesso, const std::string& titolo,
-                             const std::string& testo, const std::optional<std::string>& chat);
+Result<void> mostra_notifica_con(App& app, Permesso& permesso, const std::string& titolo,
+                                 const std::string& testo, const std::optional<std::string>& chat);
 
 // Host command bodies.
 Result<void> notifica(App& app, const std::string& titolo, const std::string& testo,

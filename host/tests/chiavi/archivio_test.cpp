@@ -8,11 +8,15 @@
 #include <optional>
 #include <stdexcept>
 
+#include "comandi/operazioni.hpp"
 #include "fixture.hpp"
 #include "shell/runtime.hpp"
 
 namespace parlix::host::chiavi {
 namespace {
+
+static_assert(
+    std::is_constructible_v<decltype(Operazioni::chiave_archivio), decltype(&chiave_archivio)>);
 
 class ChiaveArchivio : public testing::Test, public ConApp {
  protected:
@@ -39,7 +43,7 @@ TEST_F(ChiaveArchivio, CinquantaRichiesteInsiemeCreanoUnaSolaChiaveMaiSostituita
     for (int i = 0; i < kRichieste; ++i) {
       pool.spawn([&, i] {
         partenza.arrive_and_wait();
-        risposte[i] = chiave_archivio(*app, ACCESSO, lenta);
+        risposte[i] = chiave_archivio_con(*app, ACCESSO, lenta);
       });
     }
     pool.wait_idle();
@@ -93,7 +97,7 @@ TEST_P(ErroriArchivio, RispondeIlTestoELasciaIlPortachiaviComEra) {
   Accesso accesso;
   FonteDiProva fonte{.guasti = caso.guasti_fonte};
 
-  EXPECT_EQ(chiave_archivio(*app, accesso, fonte.fonte()),
+  EXPECT_EQ(chiave_archivio_con(*app, accesso, fonte.fonte()),
             Result<std::string>(shell::fail(caso.errore)));
   EXPECT_EQ(store.item(servizio, ACCOUNT_ARCHIVIO), prima);
   EXPECT_EQ(store.writes, 0);
@@ -134,9 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ChiaveArchivio, DopoUnaScritturaFallitaLaChiamataSeguenteRiprova) {
   Accesso accesso;
   store.fail_set = "pieno";
-  EXPECT_FALSE(chiave_archivio(*app, accesso, entropia_di_sistema));
+  EXPECT_FALSE(chiave_archivio_con(*app, accesso, entropia_di_sistema));
   store.fail_set.reset();
-  auto chiave = chiave_archivio(*app, accesso, entropia_di_sistema);
+  auto chiave = chiave_archivio_con(*app, accesso, entropia_di_sistema);
   ASSERT_TRUE(chiave) << chiave.error();
   EXPECT_EQ(elemento(), byte_di(*chiave));
 }
@@ -144,18 +148,18 @@ TEST_F(ChiaveArchivio, DopoUnaScritturaFallitaLaChiamataSeguenteRiprova) {
 TEST_F(ChiaveArchivio, UnEccezioneNelLockLoSegnaPerSempreGliErroriNo) {
   Accesso accesso;
   store.fail_entry = "bloccato";
-  EXPECT_FALSE(chiave_archivio(*app, accesso, entropia_di_sistema));
+  EXPECT_FALSE(chiave_archivio_con(*app, accesso, entropia_di_sistema));
   store.fail_entry.reset();
-  const auto chiave = chiave_archivio(*app, accesso, entropia_di_sistema);
+  const auto chiave = chiave_archivio_con(*app, accesso, entropia_di_sistema);
   ASSERT_TRUE(chiave);
 
   ConApp pulita;  // no item: the key is made, and the source throws
   auto lancia = [](std::span<std::uint8_t>) -> Result<void> { throw std::runtime_error("x"); };
-  EXPECT_THROW((void)chiave_archivio(*pulita.app, accesso, lancia), std::runtime_error);
+  EXPECT_THROW((void)chiave_archivio_con(*pulita.app, accesso, lancia), std::runtime_error);
 
   const Result<std::string> segnato = shell::fail(PORTACHIAVI_NON_DISPONIBILE);
-  EXPECT_EQ(chiave_archivio(*app, accesso, entropia_di_sistema), segnato);
-  EXPECT_EQ(chiave_archivio(*pulita.app, accesso, entropia_di_sistema), segnato);
+  EXPECT_EQ(chiave_archivio_con(*app, accesso, entropia_di_sistema), segnato);
+  EXPECT_EQ(chiave_archivio_con(*pulita.app, accesso, entropia_di_sistema), segnato);
   EXPECT_EQ(pulita.store.size(), 0u);
   EXPECT_EQ(elemento(), byte_di(*chiave));
 }

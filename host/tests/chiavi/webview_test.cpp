@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "avvio/avvio.hpp"
 #include "fixture.hpp"
 
 namespace parlix::host::chiavi {
@@ -11,6 +12,9 @@ namespace {
 using shell::BackgroundPreference;
 using enum shell::BackgroundPreference;
 using Linee = std::vector<std::string>;
+
+static_assert(std::is_constructible_v<decltype(PassiAvvio::ascolto_in_secondo_piano),
+                                      decltype(&ascolto_in_secondo_piano)>);
 
 class ChiaveMasterTest : public testing::Test, public ConApp {
  protected:
@@ -25,7 +29,7 @@ class ChiaveMasterTest : public testing::Test, public ConApp {
 TEST_F(ChiaveMasterTest, UnElementoDiSediciByteELaChiave) {
   const std::vector<std::uint8_t> salvata(16, 0x5A);
   store.put(servizio, ACCOUNT_MASTER, salvata);
-  EXPECT_EQ(byte(chiave_master_webcrypto(*app, cella, fonte.fonte())), salvata);
+  EXPECT_EQ(byte(chiave_master_webcrypto_con(*app, cella, fonte.fonte())), salvata);
   EXPECT_EQ(*fonte.chiamate, 0);
   EXPECT_EQ(store.writes, 0);
 }
@@ -46,14 +50,14 @@ TEST_P(SostituzioneMaster, UnaChiaveNuovaSalvataAlPostoDellElemento) {
   if (caso.lettura_fallisce) store.fail_get = "bloccato";
 
   Righe righe;
-  const auto chiave = chiave_master_webcrypto(*app, cella, fonte.fonte());
+  const auto chiave = chiave_master_webcrypto_con(*app, cella, fonte.fonte());
   EXPECT_EQ(righe.tutte(), Linee{});
   EXPECT_EQ(elemento(), byte(chiave));
   EXPECT_EQ(store.writes, 1);
   // Fresh randomness, not a fixed value.
   CellaChiave altra;
   ConApp vuota;
-  EXPECT_NE(chiave_master_webcrypto(*vuota.app, altra, entropia_di_sistema), chiave);
+  EXPECT_NE(chiave_master_webcrypto_con(*vuota.app, altra, entropia_di_sistema), chiave);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabella, SostituzioneMaster,
@@ -69,12 +73,12 @@ TEST_F(ChiaveMasterTest, RichiesteInsiemeDannoGliStessiByteDaUnaSolaGenerazione)
   {
     std::vector<std::jthread> fili;
     for (auto& k : chiavi) {
-      fili.emplace_back([&] { k = chiave_master_webcrypto(*app, cella, fonte.fonte()); });
+      fili.emplace_back([&] { k = chiave_master_webcrypto_con(*app, cella, fonte.fonte()); });
     }
   }
   for (const auto& k : chiavi)
     EXPECT_EQ(k, chiavi[0]);
-  EXPECT_EQ(chiave_master_webcrypto(*app, cella, fonte.fonte()), chiavi[0]);
+  EXPECT_EQ(chiave_master_webcrypto_con(*app, cella, fonte.fonte()), chiavi[0]);
   EXPECT_EQ(*fonte.chiamate, 1);
   EXPECT_EQ(store.writes, 1);
 }
@@ -90,10 +94,10 @@ TEST_F(ChiaveMasterTest, SenzaPortachiaviLaChiaveValeSoloPerQuestoProcesso) {
       c.store.fail_set = "nessun portachiavi";
 
     Righe righe;
-    const auto chiave = chiave_master_webcrypto(*c.app, cella_locale, entropia_di_sistema);
+    const auto chiave = chiave_master_webcrypto_con(*c.app, cella_locale, entropia_di_sistema);
     EXPECT_EQ(righe.tutte(),
               Linee{"Chiave WebCrypto non salvata nel Portachiavi: nessun portachiavi"});
-    EXPECT_EQ(chiave_master_webcrypto(*c.app, cella_locale, entropia_di_sistema), chiave);
+    EXPECT_EQ(chiave_master_webcrypto_con(*c.app, cella_locale, entropia_di_sistema), chiave);
     EXPECT_EQ(c.store.size(), 0u);
   }
 }
@@ -101,7 +105,7 @@ TEST_F(ChiaveMasterTest, SenzaPortachiaviLaChiaveValeSoloPerQuestoProcesso) {
 TEST_F(ChiaveMasterTest, UnGuastoPassaggeroDellaFonteVieneRiprovato) {
   fonte.guasti = 2;
   Righe righe;
-  const auto chiave = chiave_master_webcrypto(*app, cella, fonte.fonte());
+  const auto chiave = chiave_master_webcrypto_con(*app, cella, fonte.fonte());
   EXPECT_EQ(righe.tutte(), Linee(2, "Chiave WebCrypto: entropia esaurita"));
   EXPECT_EQ(elemento(), byte(chiave));
 }
@@ -109,7 +113,7 @@ TEST_F(ChiaveMasterTest, UnGuastoPassaggeroDellaFonteVieneRiprovato) {
 TEST_F(ChiaveMasterTest, UnaFonteSempreGuastaFermaIlProcessoSenzaChiave) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   fonte.guasti = 1000;
-  EXPECT_DEATH((void)chiave_master_webcrypto(*app, cella, fonte.fonte()),
+  EXPECT_DEATH((void)chiave_master_webcrypto_con(*app, cella, fonte.fonte()),
                "Chiave WebCrypto: entropia esaurita\n"
                "Chiave WebCrypto: entropia esaurita\n"
                "Chiave WebCrypto: entropia esaurita\n");

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "comandi/operazioni.hpp"
 #include "shell/prova/prova.hpp"
 
 namespace parlix::host::notifiche {
@@ -22,6 +23,10 @@ std::string ripeti(std::string_view pezzo, std::size_t volte) {
 }
 
 const std::string kSostituto = "\uFFFD";
+
+// The bodies plug into the dispatcher as they are.
+static_assert(std::is_constructible_v<decltype(Operazioni::notifica), decltype(&notifica)>);
+static_assert(std::is_constructible_v<decltype(Operazioni::contatore), decltype(&contatore)>);
 
 class Notifiche : public testing::Test {
  protected:
@@ -43,7 +48,7 @@ class Testi : public Notifiche, public testing::WithParamInterface<CasoTesti> {}
 
 TEST_P(Testi, LimitatiA200CaratteriSenzaNullaInPiu) {
   const auto& caso = GetParam();
-  ASSERT_TRUE(mostra_notifica(*app, permesso, caso.titolo, caso.testo, caso.chat));
+  ASSERT_TRUE(mostra_notifica_con(*app, permesso, caso.titolo, caso.testo, caso.chat));
   const auto mostrate = app->notifications_.shown();
   ASSERT_EQ(mostrate.size(), 1u);
   EXPECT_EQ(mostrate[0].title, caso.titolo_atteso);
@@ -113,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.nome); });
 
 TEST_F(Notifiche, LaChatEUnaStringaJson) {
-  ASSERT_TRUE(mostra_notifica(*app, permesso, "t", "c", "123"));
+  ASSERT_TRUE(mostra_notifica_con(*app, permesso, "t", "c", "123"));
   EXPECT_TRUE(app->notifications_.shown().at(0).extra.at("chat").is_string());
 }
 
@@ -128,10 +133,10 @@ class Permessi : public Notifiche, public testing::WithParamInterface<CasoPermes
 TEST_P(Permessi, ChiestoUnaVoltaEDatoUgualeAOgniChiamata) {
   const auto& caso = GetParam();
   app->notifications_.permission = caso.permesso;
-  EXPECT_EQ(mostra_notifica(*app, permesso, "t", "c", std::nullopt), caso.risposta);
+  EXPECT_EQ(mostra_notifica_con(*app, permesso, "t", "c", std::nullopt), caso.risposta);
   // The outcome is kept: a later change on the system side is not seen.
   app->notifications_.permission = shell::fail("cambiato");
-  EXPECT_EQ(mostra_notifica(*app, permesso, "t", "c", std::nullopt), caso.risposta);
+  EXPECT_EQ(mostra_notifica_con(*app, permesso, "t", "c", std::nullopt), caso.risposta);
   EXPECT_EQ(app->notifications_.permission_queries, 1);
   EXPECT_EQ(app->notifications_.shown().size(), caso.risposta ? 2u : 0u);
 }
@@ -148,7 +153,7 @@ TEST_F(Notifiche, PrimeChiamateInsiemeChiedonoIlPermessoUnaVolta) {
   {
     std::vector<std::jthread> fili;
     for (int i = 0; i < 8; ++i) {
-      fili.emplace_back([&] { EXPECT_TRUE(mostra_notifica(*app, permesso, "t", "c", {})); });
+      fili.emplace_back([&] { EXPECT_TRUE(mostra_notifica_con(*app, permesso, "t", "c", {})); });
     }
   }
   EXPECT_EQ(app->notifications_.permission_queries, 1);
@@ -157,7 +162,7 @@ TEST_F(Notifiche, PrimeChiamateInsiemeChiedonoIlPermessoUnaVolta) {
 
 TEST_F(Notifiche, UnRifiutoDelServizioVieneRiferito) {
   app->registro.rifiuta("notification.show", "coda piena");
-  EXPECT_EQ(mostra_notifica(*app, permesso, "t", "c", std::nullopt),
+  EXPECT_EQ(mostra_notifica_con(*app, permesso, "t", "c", std::nullopt),
             shell::Result<void>(shell::fail("Notifica di sistema: coda piena")));
   EXPECT_TRUE(app->notifications_.shown().empty());
 }
