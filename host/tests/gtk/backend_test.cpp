@@ -376,49 +376,100 @@ TEST(GtkBackend, PageCommandsEvaluationCloseAndSecondLaunch) {
   EXPECT_EQ(status, 0);
 }
 
+// A copy of this program run as a host with the control channel on its standard input.
+class Controlled {
+ public:
+  explicit Controlled(const std::string& identifier) {
+    std::vector<gchar*> argv{self_.data(), nullptr};
+    gchar** env = g_environ_setenv(g_get_environ(), kControlled, identifier.c_str(), TRUE);
+    GError* error = nullptr;
+    started_ =
+        g_spawn_async_with_pipes(g_folder.c_str(), argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD,
+                                 nullptr, nullptr, &pid_, &to_, &from_, nullptr, &error);
+    g_strfreev(env);
+    if (!started_) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+    }
+  }
+  ~Controlled() {
+    if (!started_) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    g_spawn_close_pid(pid_);
+    close(to_);
+    close(from_);
+  }
+  bool started() const { return started_; }
+
+  void send(const std::string& lines) {
+    ASSERT_EQ(write(to_, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  }
+  // The next line of output, or nothing after `limit`.
+  std::optional<std::string> line(std::chrono::milliseconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (buffered_.find('\n') == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd readable{from_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0)
+        return std::nullopt;
+      char buffer[512];
+      ssize_t n = read(from_, buffer, sizeof buffer);
+      if (n <= 0) return std::nullopt;
+      buffered_.append(buffer, static_cast<std::size_t>(n));
+    }
+    auto end = buffered_.find('\n');
+    std::string out = buffered_.substr(0, end);
+    buffered_.erase(0, end + 1);
+    return out;
+  }
+  // Evaluates `script` until it answers `expected`; false when it never does.
+  bool until(const std::string& script, const std::string& expected) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      send(script + "\n");
+      if (line(2s) == expected) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+ private:
+  std::string self_ = "/proc/self/exe";
+  bool started_ = false;
+  GPid pid_ = 0;
+  int to_ = -1, from_ = -1;
+  std::string buffered_;
+};
+
 // The test build's control channel: one line of script in, one line of result out, in order.
+// The controlled host opens its window hidden: the page loads all the same.
 TEST(GtkBackend, ControlChannelAnswersEachLineInOrder) {
   if (!has_display()) GTEST_SKIP() << "no display";
-  std::string identifier = "chat.parlix.prova.c" + std::to_string(getpid());
-  std::vector<std::string> args{"/proc/self/exe"};
-  std::vector<gchar*> argv{args[0].data(), nullptr};
-  gchar** env = g_environ_setenv(g_get_environ(), kControlled, identifier.c_str(), TRUE);
-  GPid child = 0;
-  int to_child = -1, from_child = -1;
-  GError* error = nullptr;
-  gboolean spawned =
-      g_spawn_async_with_pipes(g_folder.c_str(), argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD,
-                               nullptr, nullptr, &child, &to_child, &from_child, nullptr, &error);
-  g_strfreev(env);
-  ASSERT_TRUE(spawned) << error->message;
+  Controlled host("chat.parlix.prova.c" + std::to_string(getpid()));
+  ASSERT_TRUE(host.started());
+  host.send("1 + 1\n'a' + 'b'\nnonEsiste\n");
+  EXPECT_EQ(host.line(), "2");
+  EXPECT_EQ(host.line(), "\"ab\"");
+  auto thrown = host.line();
+  ASSERT_TRUE(thrown);
+  EXPECT_NE(thrown->find("ReferenceError"), std::string::npos) << *thrown;
+  EXPECT_TRUE(host.until("document.title", "\"Pagina di prova\""));
+}
 
-  const std::string script = "1 + 1\n'a' + 'b'\nnonEsiste\n";
-  ASSERT_EQ(write(to_child, script.data(), script.size()), static_cast<ssize_t>(script.size()));
-  std::string out;
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::count(out.begin(), out.end(), '\n') < 3 &&
-         std::chrono::steady_clock::now() < deadline) {
-    pollfd readable{from_child, POLLIN, 0};
-    if (poll(&readable, 1, 500) <= 0) continue;
-    char buffer[512];
-    ssize_t n = read(from_child, buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
-  g_spawn_close_pid(child);
-  close(to_child);
-  close(from_child);
-
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  ASSERT_EQ(lines.size(), 3u) << out;
-  EXPECT_EQ(lines[0], "2");
-  EXPECT_EQ(lines[1], "\"ab\"");
-  EXPECT_NE(lines[2].find("ReferenceError"), std::string::npos) << lines[2];
+// A restart starts the program afresh in the same process, which becomes the running instance
+// again: its fresh page answers on the same channel.
+TEST(GtkBackend, RestartRunsTheProgramAgain) {
+  if (!has_display()) GTEST_SKIP() << "no display";
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  Controlled host("chat.parlix.prova.r" + std::to_string(getpid()));
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.until("window.marca = 1; document.title", "\"Pagina di prova\""));
+  // The answer to this line may be lost with the old process.
+  host.send("window.__PARLIX_INTERNI__.invoke('riavvia'); 0\n");
+  EXPECT_TRUE(
+      host.until("typeof window.marca + ' ' + document.title", "\"undefined Pagina di prova\""));
 }
 
 // The program that the control-channel test drives through its standard input.
@@ -426,6 +477,7 @@ int run_controlled(const char* identifier, std::vector<std::string> args) {
   Builder builder;
   builder.invoke_handler([](InvokeRequest& request) {
     request.resolver.resolve(nullptr);
+    if (request.name == "riavvia") request.app->restart();
     return true;
   });
   builder.setup([](const AppHandle& app) -> Result<void> {
@@ -433,6 +485,7 @@ int run_controlled(const char* identifier, std::vector<std::string> args) {
     spec.label = "principale";
     spec.app_path = "index.html";
     spec.title = "Controllata";
+    spec.visible = false;
     auto made = app->create_window(std::move(spec));
     if (!made) return fail(made.error());
     return {};
