@@ -106,6 +106,9 @@ class GtkBackend final : public Backend {
       std::fflush(nullptr);
       std::exit(0);
     }
+    // Windows carry the identifier as their class, which ties them to the desktop entry of
+    // that name (and so to its launcher and badge).
+    if (!g_get_prgname()) g_set_prgname(identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
       g_object_unref(application);
       return fail("cannot open the display");

@@ -1,0 +1,86 @@
+// Decisions of the GTK backend that need no display.
+#include "rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include "services_gtk.hpp"
+
+namespace parlix::shell::gtk {
+namespace {
+
+using enum PermissionAnswer;
+
+// The camera/microphone rule: every requested kind is asked; all allowed grants, one refusal
+// refuses, anything else is left to WebKit.
+TEST(GtkRules, MediaRequestsAskEveryRequestedKind) {
+  struct Case {
+    bool microphone, camera;
+    PermissionAnswer mic_answer, cam_answer;
+    std::optional<bool> expected;
+    std::vector<PermissionKind> asked;
+  };
+  using K = PermissionKind;
+  const std::vector<Case> cases = {
+      {true, true, Allow, Allow, true, {K::Camera, K::Microphone}},
+      {true, false, Allow, Deny, true, {K::Microphone}},
+      {false, true, Deny, Allow, true, {K::Camera}},
+      {true, true, Allow, Deny, false, {K::Camera, K::Microphone}},
+      {true, true, Deny, Allow, false, {K::Camera, K::Microphone}},
+      {true, true, Allow, Default, std::nullopt, {K::Camera, K::Microphone}},
+      {true, true, Default, Deny, false, {K::Camera, K::Microphone}},
+      {true, false, Default, Allow, std::nullopt, {K::Microphone}},
+      {false, false, Allow, Allow, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<PermissionKind> asked;
+    PermissionPolicy policy = [&](PermissionKind kind) {
+      asked.push_back(kind);
+      return kind == K::Microphone ? c.mic_answer : c.cam_answer;
+    };
+    EXPECT_EQ(decide_media(policy, c.microphone, c.camera), c.expected) << c.microphone << c.camera;
+    EXPECT_EQ(asked, c.asked);
+  }
+  EXPECT_EQ(decide_media(PermissionPolicy{}, true, true), std::nullopt);
+}
+
+TEST(GtkRules, IpcCommandIsTheDecodedPath) {
+  EXPECT_EQ(ipc_command("ipc://localhost/chiave_archivio"), "chiave_archivio");
+  EXPECT_EQ(ipc_command("ipc://localhost/plugin%3Aapp%7Cversion"), "plugin:app|version");
+  EXPECT_EQ(ipc_command("ipc://localhost/a%2Fb%20c%C3%A8?x=1#f"), "a/b cè");
+  EXPECT_EQ(ipc_command("ipc://localhost/100%25%zz%4"), "100%%zz%4");
+  EXPECT_EQ(ipc_command("ipc://localhost/"), "");
+  EXPECT_EQ(ipc_command("ipc://altro/x"), std::nullopt);
+  EXPECT_EQ(ipc_command("parlix://localhost/x"), std::nullopt);
+}
+
+TEST(GtkRules, KeysCompareWhole) {
+  EXPECT_TRUE(same_key("ab12", "ab12"));
+  EXPECT_FALSE(same_key("ab12", "ab13"));
+  EXPECT_FALSE(same_key("ab12", "ab1"));
+  EXPECT_FALSE(same_key("", "a"));
+}
+
+TEST(GtkRules, ExecArgumentsAreQuotedAsDesktopEntriesWant) {
+  EXPECT_EQ(quote_exec_argument("/usr/bin/parlix"), "/usr/bin/parlix");
+  EXPECT_EQ(quote_exec_argument("--nascosta"), "--nascosta");
+  EXPECT_EQ(quote_exec_argument("/opt/Parlix Chat/bin/parlix"), "\"/opt/Parlix Chat/bin/parlix\"");
+  EXPECT_EQ(quote_exec_argument("a\"b$c`d\\e"), "\"a\\\"b\\$c\\`d\\\\e\"");
+  EXPECT_EQ(quote_exec_argument("50%"), "50%%");
+  EXPECT_EQ(quote_exec_argument(""), "\"\"");
+}
+
+TEST(GtkRules, LinkArgumentsAreThoseOfTheSchemes) {
+  const std::vector<std::string> schemes{"parlixchat"};
+  EXPECT_EQ(GtkDeepLinks::link_arguments(
+                schemes, {"/usr/bin/parlix", "--nascosta", "parlixchat://a", "PARLIXCHAT:b",
+                          "parlixchatx://c", "parlixchat", "https://parlixchat:1", "parlixchat:"}),
+            (std::vector<std::string>{"parlixchat://a", "PARLIXCHAT:b", "parlixchat:"}));
+  EXPECT_EQ(GtkDeepLinks::parse_links({"parlixchat://a", "PARLIXCHAT://social/web?s=1"})
+                .value_or(std::vector<Url>{})
+                .size(),
+            2u);
+  EXPECT_EQ(GtkDeepLinks::parse_links({"parlixchat://a", "parlixchat://[x"}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace parlix::shell::gtk
