@@ -1,5 +1,3 @@
-#include <array>
-
 #include "allegati/utf8.hpp"
 #include "proxy/proxy.hpp"
 
