@@ -67,7 +67,8 @@ std::vector<char*> c_argv(std::vector<std::string>& args) {
 int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
   int argc = 0;
   gchar** argv = g_application_command_line_get_arguments(line, &argc);
-  std::vector<std::string> args(argv, argv + argc);
+  // The first element is the sending program's name, put there by the hand-over.
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   g_strfreev(argv);
   const gchar* cwd = g_application_command_line_get_cwd(line);
   static_cast<GtkApp*>(data)->second_instance(std::move(args), cwd ? cwd : "");
@@ -100,7 +101,11 @@ class GtkBackend final : public Backend {
     }
     if (g_application_get_is_remote(application)) {
       // Another instance runs: it gets our arguments and working folder, and we are done.
-      std::vector<std::string> forwarded = args;
+      // GLib reads the first element as the program's name, so ours goes in front and the
+      // receiving side takes it off again.
+      std::vector<std::string> own = own_argv();
+      std::vector<std::string> forwarded{own.empty() ? "/proc/self/exe" : own.front()};
+      forwarded.insert(forwarded.end(), args.begin(), args.end());
       auto argv = c_argv(forwarded);
       g_application_run(application, static_cast<int>(forwarded.size()), argv.data());
       std::fflush(nullptr);

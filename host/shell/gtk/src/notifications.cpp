@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 #include "gobj.hpp"
 #include "gtk_app.hpp"
@@ -12,6 +13,13 @@
 namespace parlix::shell::gtk {
 
 namespace {
+
+// libnotify makes its connection to the service lazily and without a lock: calls from the
+// main thread and from pool workers take turns.
+std::mutex& library_lock() {
+  static std::mutex lock;
+  return lock;
+}
 
 GVariant* hint_value(const nlohmann::json& value) {
   if (value.is_string()) return g_variant_new_string(value.get_ref<const std::string&>().c_str());
@@ -39,8 +47,10 @@ Result<NotificationPermission> GtkNotifications::permission_state() {
   if (auto ready = init(); !ready) return std::unexpected(ready.error());
   // The freedesktop service asks for no consent: reaching it is the permission.
   gchar *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-  if (!notify_get_server_info(&name, &vendor, &version, &spec))
-    return fail("the notification service is not reachable");
+  std::unique_lock lock(library_lock());
+  gboolean reachable = notify_get_server_info(&name, &vendor, &version, &spec);
+  lock.unlock();
+  if (!reachable) return fail("the notification service is not reachable");
   g_free(name);
   g_free(vendor);
   g_free(version);
@@ -59,6 +69,7 @@ Result<void> GtkNotifications::show(NotificationSpec spec) {
     for (const auto& [key, value] : spec.extra)
       notify_notification_set_hint(note.get(), key.c_str(), hint_value(value));
     // A failure after hand-over is seen by no one, as with any posted notification.
+    std::lock_guard lock(library_lock());
     notify_notification_show(note.get(), nullptr);
   });
   return {};
