@@ -10,7 +10,8 @@ namespace parlix::host {
 
 // Recognises the ten names byte for byte, decodes their arguments and answers each request
 // once: at once on the delivering thread, or from a task on the worker pool for `salva_file`
-// and `chiave_archivio`. Any other name is left to the shell ("not found").
+// and `chiave_archivio`. Any other name is left to the shell ("not found"). The shell sets the
+// request's application handle on every request.
 shell::CommandHandler gestore_comandi(Operazioni ops);
 
 // Restarts the program with the same arguments; the page gets no reply.
