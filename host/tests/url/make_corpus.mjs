@@ -44,7 +44,7 @@ function add(input, base = null) {
 
 const hex32 = '0123456789abcdef0123456789abcdef';
 
-// ---------------------------------------------------------------- Part 6.102: deep links
+// ---------------------------------------------------------------- deep links
 const deep = `parlixchat://social/web?s=${hex32}`;
 for (const s of [
   deep, deep.replace('parlixchat', 'PARLIXCHAT'), deep.replace('parlixchat', 'ParlixChat'),
@@ -65,7 +65,7 @@ for (const s of [
   'parlixchat://social/web?s="<>\'', 'parlixchat://social/./web/../web?s=1',
 ]) add(s);
 
-// ---------------------------------------------------------------- Part 6.106: links and policy
+// ---------------------------------------------------------------- links and web policy
 for (const s of [
   'https://example.com/a b', 'https://example.com/a b/c d?e f#g h', 'HTTPS://Example.COM/Path',
   'Https://example.com', 'HTTP://EXAMPLE.COM:80/', 'https://example.com:443/x', 'http://example.com:443/',

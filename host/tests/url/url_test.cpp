@@ -42,7 +42,7 @@ std::string deep(std::string_view prefix, std::string_view tail = "") {
 
 const std::vector<HandCase>& hand_table() {
   static const std::vector<HandCase> table = {
-      // Part 6.102: the accepted deep link goes through unchanged, 58 bytes.
+      // The accepted sign-in deep link goes through unchanged, 58 bytes.
       {deep("parlixchat://social/web?s="), nullptr,
        "parlixchat://social/web?s=0123456789abcdef0123456789abcdef", "parlixchat", "social", -1,
        "/web", "s=0123456789abcdef0123456789abcdef"},
@@ -65,7 +65,7 @@ const std::vector<HandCase>& hand_table() {
        "/web", "s=0123456789abcdef0123456789abcdef"},
       {"parlixchat://social/web?s=a b", nullptr, "parlixchat://social/web?s=a%20b", "parlixchat",
        "social", -1, "/web", "s=a%20b"},
-      // Part 6.106: a blank in the path is percent-encoded; capitals in scheme and host go.
+      // External links: a blank in the path is percent-encoded; capitals in scheme and host go.
       {"https://example.com/a b", nullptr, "https://example.com/a%20b", "https", "example.com", -1,
        "/a%20b"},
       {"HTTPS://Example.COM/Path", nullptr, "https://example.com/Path", "https", "example.com", -1,
