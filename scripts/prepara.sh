@@ -9,14 +9,17 @@ pacchetti=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libbrotli-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev libayatana-appindicator3-dev
-  nodejs npm wabt
+  wabt
   xvfb xauth dbus dbus-x11 gnome-keyring python3 python3-dbus python3-gi gir1.2-glib-2.0
-  libglib2.0-bin
+  libglib2.0-bin locales libxtst6
 )
 mancanti=()
 for p in "${pacchetti[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || mancanti+=("$p")
 done
+# Node.js may come from elsewhere than Debian's packages: only its commands matter.
+command -v node >/dev/null || mancanti+=(nodejs)
+command -v npm >/dev/null || mancanti+=(npm)
 if ((${#mancanti[@]})); then
   echo "Installazione dei pacchetti: ${mancanti[*]}"
   sudo_cmd=()
