@@ -207,8 +207,16 @@ gboolean GtkWebWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* re
   return TRUE;
 }
 
-GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  // The shell makes windows only through create_window.
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  // window.open arrives here without a new-window policy decision before it: the policy still
+  // sees the address (and may open it outside). The shell makes windows only through
+  // create_window.
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (!self->spec_.new_window || !action) return nullptr;
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto url = Url::parse(uri ? uri : "");
+  if (!url) return nullptr;
+  guarded("web policy", [&] { (void)self->spec_.new_window(*url, WindowFeatures{}); });
   return nullptr;
 }
 

@@ -1,0 +1,122 @@
+"""The archive key in the real Secret Service, notifications received by a real notification
+server, and the launcher badge signal on the bus."""
+
+import base64
+import unittest
+
+import banco
+from banco import ErrorePagina, attendi
+
+ACCOUNT = "archivio-chat"
+TESTO_NUCLEO = "Il nucleo di messaggistica non fa parte di questo programma."
+ERRORE_CHIAVE_PAGINA = "Impossibile recuperare la chiave dell'archivio da questo computer."
+ERRORE_PORTACHIAVI = "Accesso alla chiave dell\u2019archivio non riuscito."
+
+
+class ChiaveArchivio(banco.ConBanco):
+    NOME = "chiavi"
+    NOTIFICHE = False
+
+    def setUp(self):
+        super().setUp()
+        self.portachiavi = self.banco.portachiavi
+
+    def test_creata_una_volta_e_poi_sempre_la_stessa(self):
+        self.assertEqual(self.portachiavi.segreti(ACCOUNT), [])
+        p = self.banco.avvia_e_attendi()
+        # The page's start asked for the key, imported it and went on to the Worker.
+        self.assertEqual(p.testo_errore(), TESTO_NUCLEO)
+        (chiave,) = self.portachiavi.segreti(ACCOUNT)
+        self.assertEqual(len(chiave), 44)
+        self.assertEqual(len(base64.b64decode(chiave, validate=True)), 32)
+
+        # Fifty requests at once on a keyring without the item make exactly one.
+        self.portachiavi.cancella(ACCOUNT)
+        risposte = p.risolvi("Promise.all(Array.from({length: 50},"
+                             " () => window.__PARLIX_INTERNI__.invoke('chiave_archivio')))")
+        self.assertEqual(len(risposte), 50)
+        self.assertEqual(len(set(risposte)), 1)
+        (nuova,) = self.portachiavi.segreti(ACCOUNT)
+        self.assertEqual(risposte[0].encode(), nuova)
+        self.assertEqual(len(nuova), 44)
+        self.assertNotEqual(nuova, chiave)
+        p.ferma()
+
+        # The next run reads the same item back.
+        p = self.banco.avvia_e_attendi()
+        self.assertEqual(p.invoca("chiave_archivio"), nuova.decode())
+        self.assertEqual(p.testo_errore(), TESTO_NUCLEO)
+        self.assertEqual(self.portachiavi.segreti(ACCOUNT), [nuova])
+
+    def test_voce_inutilizzabile_resta_com_e(self):
+        casi = [
+            ("testo non Base64", b"non-e-base64!", "non-e-base64!"),
+            ("Base64 di 16 byte", base64.b64encode(bytes(16)), base64.b64encode(bytes(16)).decode()),
+            ("byte non UTF-8", b"\xff\xfe\x00chiave", ErrorePagina(ERRORE_PORTACHIAVI)),
+        ]
+        for nome, contenuto, risposta in casi:
+            with self.subTest(nome):
+                self.portachiavi.scrivi(ACCOUNT, contenuto)
+                p = self.banco.avvia_e_attendi()
+                # The page refuses the key with its one text, not the host's.
+                self.assertEqual(p.testo_errore(), ERRORE_CHIAVE_PAGINA)
+                if isinstance(risposta, ErrorePagina):
+                    with self.assertRaises(ErrorePagina) as esito:
+                        p.invoca("chiave_archivio")
+                    self.assertEqual(str(esito.exception), str(risposta))
+                else:
+                    self.assertEqual(p.invoca("chiave_archivio"), risposta)
+                self.assertEqual(self.portachiavi.segreti(ACCOUNT), [contenuto])
+                p.ferma()
+
+
+class NotificheEContatore(banco.ConProgramma):
+    NOME = "notifiche"
+
+    def test_notifiche_ricevute_dal_server(self):
+        lungo = "è" * 201
+        casi = [
+            ({"titolo": "Anna", "testo": "Ci vediamo alle 8?", "chat": "42"},
+             "Anna", "Ci vediamo alle 8?", "42"),
+            ({"titolo": "Promemoria", "testo": "", "chat": None}, "Promemoria", "", None),
+            ({"titolo": lungo, "testo": lungo, "chat": ""}, lungo[:200], lungo[:200], ""),
+        ]
+        for argomenti, titolo, corpo, chat in casi:
+            with self.subTest(argomenti["titolo"][:20]):
+                gia = len(self.banco.notifiche())
+                self.assertIsNone(self.p.invoca("notifica", argomenti))
+                ricevuta = attendi(lambda: self.banco.notifiche()[gia:], cosa="notifica")[0]
+                self.assertEqual(ricevuta["summary"], titolo)
+                self.assertEqual(ricevuta["body"], corpo)
+                self.assertEqual(ricevuta["hints"].get("chat"), chat)
+        self.assertEqual(len(self.banco.notifiche()), len(casi))
+
+    def test_contatore_sul_segnale_del_lanciatore(self):
+        uri = f"application://{banco.IDENTIFICATORE}.desktop"
+        casi = [
+            (3, {"count": 3, "count-visible": True}),
+            (0, {"count": 0, "count-visible": False}),
+            (4294967295, {"count": 4294967295, "count-visible": True}),
+        ]
+        for n, atteso in casi:
+            with self.subTest(n=n):
+                gia = len(self.banco.ascoltatore.elenco())
+                self.assertIsNone(self.p.invoca("contatore", {"n": n}))
+                segnale = attendi(lambda: self.banco.ascoltatore.elenco()[gia:],
+                                  cosa="segnale del lanciatore")[0]
+                self.assertEqual(segnale, (uri, atteso))
+
+        # A count out of range is refused before it reaches the badge: the next signal is the
+        # one of the next valid count.
+        gia = len(self.banco.ascoltatore.elenco())
+        with self.assertRaises(ErrorePagina) as esito:
+            self.p.invoca("contatore", {"n": -1})
+        self.assertTrue(str(esito.exception).startswith("invalid args `n` for command `contatore`"))
+        self.p.invoca("contatore", {"n": 7})
+        segnale = attendi(lambda: self.banco.ascoltatore.elenco()[gia:])[0]
+        self.assertEqual(segnale, (uri, {"count": 7, "count-visible": True}))
+        self.assertEqual(len(self.banco.ascoltatore.elenco()), gia + 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
