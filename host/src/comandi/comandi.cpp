@@ -97,9 +97,11 @@ constexpr std::array<Comando, 10> kComandi = {{
      [](const Operazioni& o, InvokeRequest& r, const CommandArgs& a) {
        auto nome = a.text("nome");
        if (!nome) return r.resolver.reject(nome.error());
-       auto b64 = a.text("b64");
-       if (!b64) return r.resolver.reject(b64.error());
-       rispondi(r.resolver, o.salva_file(*nome, std::move(*b64)));
+       if (auto b64 = a.check_text("b64"); !b64) return r.resolver.reject(b64.error());
+       // The content is moved out of the request rather than copied, so that an attachment of
+       // up to 100 MiB is held once while it is decoded.
+       auto& b64 = std::get<nlohmann::json>(r.payload)["b64"].get_ref<std::string&>();
+       rispondi(r.resolver, o.salva_file(*nome, std::move(b64)));
      }},
     {"apri_percorso", false,
      [](const Operazioni& o, InvokeRequest& r, const CommandArgs& a) {

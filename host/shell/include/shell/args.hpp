@@ -56,10 +56,16 @@ class CommandArgs {
 
   // A text argument: the key must hold a string.
   Result<std::string> text(std::string_view key) const {
+    if (auto ok = check_text(key); !ok) return std::unexpected(ok.error());
+    return (*required(key))->get<std::string>();
+  }
+
+  // Checks a text argument without copying it, for a caller that then moves it out.
+  Result<void> check_text(std::string_view key) const {
     auto v = required(key);
     if (!v) return std::unexpected(v.error());
     if (!(*v)->is_string()) return fail(invalid_type(key, **v, "a string"));
-    return (*v)->get<std::string>();
+    return {};
   }
 
   // Absent or null leaves it absent; a string is the value.
