@@ -1,15 +1,17 @@
 """Test bench for the integration tests: starts the real program against real desktop services
 in folders and a bus of its own, and drives the page from outside.
 
-Each test module makes one `Banco` (a private X display, a private session bus, the Secret
-Service of gnome-keyring, the recording notification server, a recording stand-in for the
-system opener, a listener for the launcher badge) and starts the test build of the program in
-it with `Banco.avvia`. The test build evaluates lines of JavaScript read from the descriptor
-named by PARLIX_COLLAUDO_FD in its page and writes each result to standard output.
+A `Banco` is a private desktop: its own X display, its own session bus with the Secret Service
+of gnome-keyring, the recording notification server and a listener for the launcher badge, a
+recording stand-in for the system opener, and its own home and XDG folders. `Banco.avvia`
+starts the test build of the program in it; that build evaluates lines of JavaScript read from
+the descriptor named by PARLIX_COLLAUDO_FD in its page and writes each result to standard
+output, which `Programma` turns into calls.
 
 Paths come from the environment that CTest sets: PARLIX_PROGRAMMA (the test build),
 PARLIX_PROGRAMMA_MANOMESSO (its variant with a changed Worker file), PARLIX_SERVER_NOTIFICHE
-(the notification server script), PARLIX_IDENTIFICATORE (the application identifier).
+(the notification server script), PARLIX_IDENTIFICATORE (the application identifier),
+PARLIX_VERSIONE (the program's version) and PARLIX_LOCALI (a folder for the compiled locale).
 """
 
 import ctypes
@@ -370,8 +372,10 @@ class Portachiavi:
     def chiudi(self):
         self._bus.close_sync(None)
 
+
 class Banco:
-    """The private desktop of one test module. `servizi` chooses what runs on its bus."""
+    """The private desktop of one or more tests. `portachiavi` and `notifiche` choose whether
+    the Secret Service and the notification server run on its bus."""
 
     PASSWORD_PORTACHIAVI = "parola-d-ordine-di-prova"
 
@@ -390,9 +394,11 @@ class Banco:
         self.schermo = None
         self.ascoltatore = None
         self.portachiavi = None
+        self._bus_prova = None
         try:
             self.display = self._avvia_xvfb()
             self.indirizzo_bus = self._avvia_bus()
+            self._bus_prova = _connessione(self.indirizzo_bus)
             self.env = self._ambiente()
             self.schermo = Schermo(self.display)
             self._prepara_apertura()
@@ -460,7 +466,6 @@ class Banco:
             "LANGUAGE": "it",
             "NO_AT_BRIDGE": "1",
             "PARLIX_NO_AGGIORNAMENTI": "1",
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         })
         return env
 
@@ -502,12 +507,13 @@ class Banco:
             for t in tipi:
                 f.write(f"{t}=apri-prova.desktop\n")
 
-    def _nome_sul_bus(self, nome):
-        risposta = subprocess.run(
-            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", nome],
-            env=self.env, capture_output=True, text=True, timeout=ATTESA)
-        return "true" in risposta.stdout
+    def nome_sul_bus(self, nome):
+        """Whether a well-known name has an owner on the bench's bus."""
+        (posseduto,) = self._bus_prova.call_sync(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", GLib.Variant("(s)", (nome,)), GLib.VariantType("(b)"),
+            Gio.DBusCallFlags.NONE, int(ATTESA * 1000), None).unpack()
+        return posseduto
 
     def _avvia_portachiavi(self):
         controllo = self._cartella("portachiavi")
@@ -518,7 +524,7 @@ class Banco:
             stderr=subprocess.DEVNULL)
         p.stdin.write(self.PASSWORD_PORTACHIAVI.encode())
         p.stdin.close()
-        attendi(lambda: self._nome_sul_bus("org.freedesktop.secrets"), cosa="Secret Service")
+        attendi(lambda: self.nome_sul_bus("org.freedesktop.secrets"), cosa="Secret Service")
         self.portachiavi = Portachiavi(self.indirizzo_bus)
         # The default collection must exist and be open before the program asks for it.
         attendi(self._raccolta_pronta, cosa="raccolta predefinita del portachiavi")
@@ -533,7 +539,7 @@ class Banco:
         server = percorso_richiesto("PARLIX_SERVER_NOTIFICHE")
         self.processi.avvia(["/usr/bin/python3", server, self.registro_notifiche],
                             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        attendi(lambda: self._nome_sul_bus("org.freedesktop.Notifications"),
+        attendi(lambda: self.nome_sul_bus("org.freedesktop.Notifications"),
                 cosa="server delle notifiche")
 
     def notifiche(self):
@@ -573,6 +579,8 @@ class Banco:
             self.ascoltatore.ferma()
         if self.portachiavi:
             self.portachiavi.chiudi()
+        if self._bus_prova:
+            self._bus_prova.close_sync(None)
         if self.schermo:
             self.schermo.chiudi()
         self.processi.termina_tutti()
@@ -707,6 +715,9 @@ class Programma:
         except OSError:
             pass
         self.banco.processi.termina(self.processo)
+        # The next start must find the single-instance name free, or it would hand over to
+        # this ended run.
+        attendi(lambda: not self.banco.nome_sul_bus(IDENTIFICATORE), cosa="nome dell'istanza")
 
 class ConBanco(unittest.TestCase):
     """Each test on a bench of its own, for tests that start the program more than once."""
