@@ -668,8 +668,9 @@ class Programma:
         chiave = f"p{self._numero}"
         self.valuta(
             f"(globalThis.__esiti ??= {{}}, Promise.resolve().then(() => ({promessa})).then("
-            f"v => {{ globalThis.__esiti.{chiave} = {{fatto: true, v: v === undefined ? null : v}}; }}, "
-            f"e => {{ globalThis.__esiti.{chiave} = {{fatto: true, e: typeof e === 'string' ? e : String(e)}}; }}), 0)")
+            f"v => {{ globalThis.__esiti.{chiave} = {{v: v === undefined ? null : v}}; }},"
+            f" e => {{ globalThis.__esiti.{chiave} ="
+            f" {{e: typeof e === 'string' ? e : String(e)}}; }}), 0)")
         esito = self.attendi_valore(f"globalThis.__esiti.{chiave}", limite, cosa=promessa)
         if "e" in esito:
             raise ErrorePagina(esito["e"])
@@ -678,7 +679,8 @@ class Programma:
     def invoca(self, comando, argomenti=None, limite=ATTESA):
         """A host command through the page's own invoke bridge."""
         return self.risolvi(
-            f"window.__PARLIX_INTERNI__.invoke({json.dumps(comando)}, {json.dumps(argomenti or {})})",
+            f"window.__PARLIX_INTERNI__.invoke({json.dumps(comando)},"
+            f" {json.dumps(argomenti or {})})",
             limite)
 
     def attendi_pagina(self, limite=ATTESA):

@@ -57,7 +57,8 @@ class Avvio(banco.ConBanco):
         p.attendi_valore("document.visibilityState === 'hidden'")
         self.assertTrue(p.in_esecuzione())
         battiti = p.valuta("globalThis.__battiti")
-        p.attendi_valore(f"globalThis.__battiti > {battiti + 5}", cosa="timer della pagina nascosta")
+        p.attendi_valore(f"globalThis.__battiti > {battiti + 5}",
+                         cosa="timer della pagina nascosta")
 
         # Showing it again shows the same page, not a reloaded one.
         self.assertEqual(self.banco.lancia_e_termina(), 0)

@@ -51,7 +51,8 @@ class ChiaveArchivio(banco.ConBanco):
     def test_voce_inutilizzabile_resta_com_e(self):
         casi = [
             ("testo non Base64", b"non-e-base64!", "non-e-base64!"),
-            ("Base64 di 16 byte", base64.b64encode(bytes(16)), base64.b64encode(bytes(16)).decode()),
+            ("Base64 di 16 byte", base64.b64encode(bytes(16)),
+             base64.b64encode(bytes(16)).decode()),
             ("byte non UTF-8", b"\xff\xfe\x00chiave", ErrorePagina(ERRORE_PORTACHIAVI)),
         ]
         for nome, contenuto, risposta in casi:

@@ -31,11 +31,12 @@ class Collegamenti(banco.ConProgramma):
         self.assertEqual(self.p.valuta("location.href"), PAGINA)
         self.assertTrue(self.p.valuta("globalThis.__stessaPagina === true"))
 
-    def aperture_dopo(self, azione):
+    def aperture_dopo(self, azione, attese=0):
         """Runs `azione`, then a navigation that is surely opened outside (a frame of another
-        origin, started later), and gives what the opener received in between. The navigation
-        policy decides on the main thread in order, so once the marker is opened every earlier
-        decision has been taken."""
+        origin, started later), and gives what the opener received besides it. The policies
+        decide on the main thread in order, so once the later address has been opened every
+        earlier decision has been taken; the openings themselves are separate processes that
+        may finish in any order, so up to `attese` earlier ones are still waited for."""
         gia = len(self.banco.aperture())
         azione()
         Collegamenti.sentinelle += 1
@@ -43,10 +44,18 @@ class Collegamenti(banco.ConProgramma):
         self.p.valuta(f"(setTimeout(() => {{ const f = document.createElement('iframe');"
                       f" f.src = {json.dumps(sentinella)}; f.className = 'sentinella';"
                       f" document.body.append(f); }}, 50), 0)")
-        attendi(lambda: sentinella in self.banco.aperture(), cosa=sentinella)
-        nuove = self.banco.aperture()[gia:]
-        nuove.remove(sentinella)
-        return nuove
+
+        def altre():
+            nuove = self.banco.aperture()[gia:]
+            if sentinella not in nuove or len(nuove) <= attese:
+                return None
+            nuove.remove(sentinella)
+            return (nuove,)  # true also when nothing else came
+        try:
+            return attendi(altre, cosa=sentinella)[0]
+        except AssertionError:
+            # What arrived is the better failure message.
+            return [a for a in self.banco.aperture()[gia:] if a != sentinella]
 
     def clic(self, html_elemento, nella_cornice=False, al_clic=""):
         """Puts an element over the whole page (or over a same-origin frame's page, which the
@@ -81,14 +90,16 @@ class Collegamenti(banco.ConProgramma):
              False, ["https://example.invalid/nuova"]),
             ('<a href="index.html" target="_blank">', False, []),
             # Not caught by the page: the host's policies stop them and open them outside.
-            ('<a href="HTTPS://Example.invalid/Cornice">', True, ["https://example.invalid/Cornice"]),
+            ('<a href="HTTPS://Example.invalid/Cornice">',
+             True, ["https://example.invalid/Cornice"]),
             ('<a href="https://example.invalid/scheda" target="_blank">',
              True, ["https://example.invalid/scheda"]),
         ]
         finestre = len(self.banco.schermo.finestre(self.p.pid))
         for elemento, nella_cornice, attese in casi:
             with self.subTest(elemento, nella_cornice=nella_cornice):
-                aperte = self.aperture_dopo(lambda: self.clic(elemento, nella_cornice))
+                aperte = self.aperture_dopo(lambda: self.clic(elemento, nella_cornice),
+                                            len(attese))
                 self.assertEqual(aperte, attese)
                 self.p.valuta("(document.getElementById('strato')?.remove(), 0)")
         self.assertEqual(len(self.banco.schermo.finestre(self.p.pid)), finestre)
@@ -96,7 +107,7 @@ class Collegamenti(banco.ConProgramma):
     def test_cornice_di_un_altra_origine(self):
         aperte = self.aperture_dopo(lambda: self.p.valuta(
             "(() => { const f = document.createElement('iframe'); f.id = 'strato';"
-            " f.src = 'https://example.invalid/mini-app'; document.body.append(f); })()"))
+            " f.src = 'https://example.invalid/mini-app'; document.body.append(f); })()"), 1)
         self.assertEqual(aperte, ["https://example.invalid/mini-app"])
         # The frame never left its empty document.
         self.assertEqual(
@@ -108,13 +119,14 @@ class Collegamenti(banco.ConProgramma):
             ("'data:text/html,<p>altrove</p>'", []),
             ("URL.createObjectURL(new Blob(['<p>altrove</p>'], {type: 'text/html'}))", []),
             ("'parlix://localhost:8080/index.html'", []),
-            ("'http://parlix.localhost:8080/index.html'", ["http://parlix.localhost:8080/index.html"]),
+            ("'http://parlix.localhost:8080/index.html'",
+             ["http://parlix.localhost:8080/index.html"]),
             ("'https://example.invalid/pagina'", ["https://example.invalid/pagina"]),
         ]
         for indirizzo, attese in casi:
             with self.subTest(indirizzo):
                 aperte = self.aperture_dopo(
-                    lambda: self.p.valuta(f"(location.href = {indirizzo}, 0)"))
+                    lambda: self.p.valuta(f"(location.href = {indirizzo}, 0)"), len(attese))
                 self.assertEqual(aperte, attese)
                 self.assertEqual(self.p.valuta("location.href"), PAGINA)
 
@@ -130,7 +142,7 @@ class Collegamenti(banco.ConProgramma):
             with self.subTest(argomenti):
                 aperte = self.aperture_dopo(lambda: self.assertTrue(self.p.valuta(
                     f"(() => {{ const w = window.open({argomenti});"
-                    f" return w === {risultato}; }})()")))
+                    f" return w === {risultato}; }})()")), len(attese))
                 self.assertEqual(aperte, attese)
         # From a frame, on a real click: the plain window.open meets the host's policy.
         casi_cornice = [
@@ -141,7 +153,7 @@ class Collegamenti(banco.ConProgramma):
             with self.subTest(indirizzo, cornice=True):
                 apri = f"globalThis.__finestra = d.defaultView.open({json.dumps(indirizzo)});"
                 aperte = self.aperture_dopo(
-                    lambda: self.clic('<button type="button">', True, apri))
+                    lambda: self.clic('<button type="button">', True, apri), len(attese))
                 self.assertEqual(aperte, attese)
                 self.assertIsNone(self.p.valuta("globalThis.__finestra"))
                 self.p.valuta("(document.getElementById('strato')?.remove(), 0)")
@@ -160,7 +172,7 @@ class Collegamenti(banco.ConProgramma):
                 self.assertEqual(f.read(), contenuto)
 
         aperte = self.aperture_dopo(
-            lambda: self.assertIsNone(self.p.invoca("apri_percorso", {"percorso": secondo})))
+            lambda: self.assertIsNone(self.p.invoca("apri_percorso", {"percorso": secondo})), 1)
         # The opener hands a local file over as its path or as its file address.
         self.assertEqual([urllib.parse.unquote(a.removeprefix("file://")) for a in aperte],
                          [secondo])

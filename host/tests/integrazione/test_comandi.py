@@ -37,7 +37,7 @@ class Comandi(banco.ConProgramma):
                         self.p.invoca(comando, argomenti)
                     self.assertEqual(str(esito.exception), errore)
         # The refused title change changed nothing.
-        self.assertEqual(self.p.finestra()[1], "Parlix Chat")
+        self.assertEqual(self.p.attendi_finestra(True)[1], "Parlix Chat")
         self.assertEqual(self.banco.notifiche(), [])
 
     def test_richieste_senza_la_chiave_della_pagina(self):
@@ -57,7 +57,7 @@ class Comandi(banco.ConProgramma):
                 with self.subTest(nome, comando=comando):
                     esito = self.p.risolvi(
                         f"fetch('ipc://localhost/{comando}', {{method: 'POST', headers:"
-                        f" {json.dumps(dict(intestazioni, **{'Content-Type': 'application/json'}))},"
+                        f" {json.dumps({'Content-Type': 'application/json', **intestazioni})},"
                         f" body: {json.dumps(json.dumps(argomenti))}}})"
                         ".then(r => 'risposta ' + r.status, e => 'rifiutata')")
                     self.assertEqual(esito, "rifiutata")
