@@ -54,6 +54,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   std::string uri = webkit_uri_scheme_request_get_uri(request);
+  // Shown with G_MESSAGES_DEBUG=parlix; the start-up benchmark waits for the first one.
+  g_log("parlix", G_LOG_LEVEL_DEBUG, "app scheme request: %s", uri.c_str());
   g_object_ref(request);
   // Decoding runs on the pool; WebKit objects are touched on the main thread only.
   app.pool().spawn([&app, request, uri = std::move(uri)] {
