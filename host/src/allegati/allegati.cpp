@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "allegati/utf8.hpp"
+#include "testo/utf8.hpp"
 
 namespace parlix::host::allegati {
 

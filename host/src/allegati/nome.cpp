@@ -2,7 +2,7 @@
 #include <array>
 
 #include "allegati/allegati.hpp"
-#include "allegati/utf8.hpp"
+#include "testo/utf8.hpp"
 
 namespace parlix::host::allegati {
 

@@ -3,41 +3,13 @@
 
 #include <utility>
 
+#include "testo/utf8.hpp"
+
 namespace parlix::host::notifiche {
 
 namespace {
 
 constexpr std::string_view SOSTITUTO = "\xEF\xBF\xBD";  // U+FFFD
-
-// Length of the sequence that starts `b` and whether it is well formed. An ill-formed one is
-// its maximal part that could still begin a well-formed sequence (at least one byte), so that
-// one damaged character is never counted as several, nor swallows the next.
-std::pair<std::size_t, bool> sequenza(std::string_view b) {
-  const auto c = static_cast<std::uint8_t>(b[0]);
-  if (c < 0x80) return {1, true};
-  std::size_t seguenti = 0;
-  std::uint8_t min = 0x80, max = 0xBF;  // range of the first continuation byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    seguenti = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    seguenti = 2;
-    if (c == 0xE0) min = 0xA0;
-    if (c == 0xED) max = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    seguenti = 3;
-    if (c == 0xF0) min = 0x90;
-    if (c == 0xF4) max = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {1, false};
-  }
-  for (std::size_t k = 1; k <= seguenti; ++k) {
-    if (k >= b.size()) return {k, false};
-    const auto d = static_cast<std::uint8_t>(b[k]);
-    const bool ammesso = k == 1 ? d >= min && d <= max : (d & 0xC0) == 0x80;
-    if (!ammesso) return {k, false};
-  }
-  return {seguenti + 1, true};
-}
 
 }  // namespace
 
@@ -45,9 +17,9 @@ std::string limita_caratteri(std::string_view testo, std::size_t limite) {
   std::string risultato;
   std::size_t contati = 0;
   while (!testo.empty() && contati < limite) {
-    const auto [lunghezza, valida] = sequenza(testo);
-    risultato.append(valida ? testo.substr(0, lunghezza) : SOSTITUTO);
-    testo.remove_prefix(lunghezza);
+    const auto c = utf8::leggi(testo, 0);
+    risultato.append(c.valido ? testo.substr(0, c.lunghezza) : SOSTITUTO);
+    testo.remove_prefix(c.lunghezza);
     ++contati;
   }
   return risultato;

@@ -3,7 +3,7 @@
 #include <span>
 #include <system_error>
 
-#include "allegati/utf8.hpp"
+#include "testo/utf8.hpp"
 #include "context/contesto.hpp"
 #include "proxy/proxy.hpp"
 

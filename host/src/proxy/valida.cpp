@@ -1,4 +1,4 @@
-#include "allegati/utf8.hpp"
+#include "testo/utf8.hpp"
 #include "proxy/proxy.hpp"
 
 namespace parlix::host::proxy {

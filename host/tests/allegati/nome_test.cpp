@@ -5,7 +5,7 @@
 #include <string>
 
 #include "allegati/allegati.hpp"
-#include "allegati/utf8.hpp"
+#include "testo/utf8.hpp"
 #include "base64_prova.hpp"
 
 namespace parlix::host::allegati {

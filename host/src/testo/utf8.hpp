@@ -1,5 +1,5 @@
-// UTF-8 text handling shared by the attachment names and the proxy address: code points read
-// one at a time, validity, and the Unicode White_Space property.
+// UTF-8 text as the host meets it from the page: code points read one at a time, validity, and
+// the Unicode White_Space property.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,10 @@ namespace parlix::host::utf8 {
 struct Carattere {
   char32_t cp;
   std::size_t lunghezza;  // bytes taken from the text
-  bool valido;            // false: an ill-formed byte, read as U+FFFD of one byte
+  // false: an ill-formed sequence, read as one U+FFFD covering its maximal part that could
+  // still begin a well-formed sequence (at least one byte), so that one damaged character is
+  // never counted as several, nor swallows the next.
+  bool valido;
 };
 
 // The character that starts at byte `i` (< s.size()).

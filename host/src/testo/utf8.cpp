@@ -1,31 +1,34 @@
-#include "allegati/utf8.hpp"
+#include "testo/utf8.hpp"
 
 namespace parlix::host::utf8 {
 
 Carattere leggi(std::string_view s, std::size_t i) {
-  constexpr Carattere errato{U'\uFFFD', 1, false};
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return {b0, 1, true};
   std::size_t n;
   char32_t cp;
-  char32_t minimo;
+  // The range of the second byte excludes overlong forms, surrogates and values past U+10FFFF.
+  unsigned char minimo = 0x80, massimo = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, cp = b0 & 0x1F, minimo = 0x80;
+    n = 2, cp = b0 & 0x1F;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, cp = b0 & 0x0F, minimo = 0x800;
+    n = 3, cp = b0 & 0x0F;
+    if (b0 == 0xE0) minimo = 0xA0;
+    if (b0 == 0xED) massimo = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, cp = b0 & 0x07, minimo = 0x10000;
+    n = 4, cp = b0 & 0x07;
+    if (b0 == 0xF0) minimo = 0x90;
+    if (b0 == 0xF4) massimo = 0x8F;
   } else {
-    return errato;
+    return {U'\uFFFD', 1, false};
   }
-  if (s.size() - i < n) return errato;
   for (std::size_t k = 1; k < n; ++k) {
+    if (i + k >= s.size()) return {U'\uFFFD', k, false};
     const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return errato;
+    const bool ammesso = k == 1 ? b >= minimo && b <= massimo : (b & 0xC0) == 0x80;
+    if (!ammesso) return {U'\uFFFD', k, false};
     cp = (cp << 6) | (b & 0x3F);
   }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  if (cp < minimo || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return errato;
   return {cp, n, true};
 }
 
