@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/prepara.sh
 lavori=$(nproc)
 
-cmake -G Ninja -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -G Ninja -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLIX_BUILD_GTK=ON >/dev/null
 cmake --build build -j "$lavori"
 
 cmake -G Ninja -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPARLIX_SANITIZE=ON \

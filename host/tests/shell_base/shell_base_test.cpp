@@ -69,6 +69,16 @@ TEST(WorkerPool, RunsTasksAndTimersOnItsClock) {
   EXPECT_EQ(fatti, 1100);
 }
 
+TEST(WorkerPool, ATaskThatThrowsEndsAlone) {
+  prova::VirtualClock orologio;
+  WorkerPool pool(orologio, 1);
+  std::atomic<int> fatti{0};
+  pool.spawn([] { throw std::runtime_error("guasto"); });
+  pool.spawn([&] { ++fatti; });
+  pool.wait_idle();
+  EXPECT_EQ(fatti, 1);
+}
+
 TEST(SystemClock, SleepsAndFiresInOrder) {
   SystemClock orologio;
   std::vector<int> ordine;

@@ -45,7 +45,11 @@ void WorkerPool::work() {
     queue_.pop_front();
     ++running_;
     lock.unlock();
-    task();
+    // A task that throws ends alone, as a task that fails would: the pool and the process go on.
+    try {
+      task();
+    } catch (...) {
+    }
     lock.lock();
     --running_;
     if (queue_.empty() && running_ == 0) idle_.notify_all();
