@@ -11,6 +11,7 @@ class Tray : public Banco {
  protected:
   void SetUp() override {
     Banco::SetUp();
+    ::unsetenv("PARLIX_NO_AGGIORNAMENTI");
     ASSERT_EQ(avvia_con({"--nascosta"}), 0);
     app().registro.clear();
   }
@@ -59,6 +60,8 @@ TEST_F(Tray, MenuChoices) {
   app().choose("parlix-chat", "sconosciuta");
   app().choose("parlix-chat", "aggiornamenti");
   EXPECT_EQ(app().runtime_.queued(), 1u);  // a task, not awaited
+  app().runtime_.run_pending();
+  EXPECT_THAT(diagnostica(), ElementsAre("Ricerca degli aggiornamenti: updater not available"));
 
   app().choose("parlix-chat", "esci");
   EXPECT_EQ(app().exit_code, 0);
