@@ -17,6 +17,7 @@
 #include "gtk_app.hpp"
 #include "rules.hpp"
 #include "services_gtk.hpp"
+#include "updater/updater.hpp"
 #include "window.hpp"
 
 namespace parlix::shell::gtk {
@@ -210,6 +211,16 @@ CredentialStore& GtkApp::credentials() {
 }
 Opener& GtkApp::opener() {
   return *opener_;
+}
+
+Result<std::shared_ptr<Updater>> GtkApp::make_updater() {
+  const auto& plugins = context_->configurazione.plugin;
+  auto settings = plugins.find("updater");
+  if (settings == plugins.end()) return fail("the configuration has no updater settings");
+  auto config = updater::read_settings(settings->second, context_->pacchetto.versione,
+                                       updater::linux_platform());
+  if (!config) return std::unexpected(config.error());
+  return updater::make_updater(std::move(*config));
 }
 
 GDBusConnection* GtkApp::session_bus() const {

@@ -63,6 +63,7 @@ class GtkApp final : public App {
   DeepLinks& deep_links() override;
   CredentialStore& credentials() override;
   Opener& opener() override;
+  Result<std::shared_ptr<Updater>> make_updater() override;
 
   // ---- the backend's own ----
   int run(RunEventHandler on_run);

@@ -1,0 +1,170 @@
+// GET over libcurl: certificates checked against the system trust store, proxies from the
+// usual environment variables, redirects followed within http and https.
+#include "http.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "text.hpp"
+
+namespace parlix::shell::updater {
+namespace {
+
+struct Transfer {
+  std::vector<std::uint8_t> body;
+  std::size_t max_body = 0;
+  bool too_large = false;
+  std::string reason;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  if (t.max_body != 0 && t.body.size() + n > t.max_body) {
+    t.too_large = true;
+    return 0;  // aborts the transfer
+  }
+  t.body.insert(t.body.end(), data, data + n);
+  return n;
+}
+
+// Keeps the reason phrase of the last status line ("HTTP/1.1 404 Not Found").
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t.reason.clear();
+    auto code = line.find(' ');
+    auto phrase = code == std::string_view::npos ? code : line.find(' ', code + 1);
+    if (phrase != std::string_view::npos) {
+      line.remove_prefix(phrase + 1);
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+      t.reason = std::string(line);
+    }
+  }
+  return size * count;
+}
+
+struct Easy {
+  CURL* handle = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~Easy() {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(handle);
+  }
+};
+
+}  // namespace
+
+std::string_view canonical_reason(long status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 408:
+      return "Request Timeout";
+    case 410:
+      return "Gone";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return {};
+  }
+}
+
+Result<HttpResponse> http_get(const std::string& url, const char* accept,
+                              const HttpLimits& limits) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  Easy easy;
+  if (!easy.handle) return fail("the HTTP client could not be initialised");
+  Transfer transfer{.max_body = limits.max_body};
+  char error[CURL_ERROR_SIZE] = {};
+  CURL* h = easy.handle;
+  easy.headers = curl_slist_append(easy.headers, (std::string("Accept: ") + accept).c_str());
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, USER_AGENT);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limits.total.count()));
+  if (limits.max_body != 0) {
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+
+  CURLcode code = curl_easy_perform(h);
+  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return fail(fmt("the answer of {} is larger than the limit of {} bytes", url, limits.max_body));
+  }
+  if (code != CURLE_OK) {
+    return fail(fmt("error sending request for url ({}): {}", url,
+                    error[0] ? error : curl_easy_strerror(code)));
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  auto reason = canonical_reason(status);
+  return HttpResponse{status, reason.empty() ? transfer.reason : std::string(reason),
+                      std::move(transfer.body)};
+}
+
+}  // namespace parlix::shell::updater
