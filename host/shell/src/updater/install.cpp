@@ -155,9 +155,11 @@ Result<void> unpack(std::span<const std::uint8_t> archive_bytes, const fs::path&
   Reader r;
   archive_read_support_filter_gzip(r.a);
   archive_read_support_format_tar(r.a);
-  archive_write_disk_set_options(
-      r.out, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                 ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+  // Paths are rewritten to absolute ones under `dest` after the checks above them; libarchive
+  // still refuses to write through a symbolic link made by an earlier entry.
+  archive_write_disk_set_options(r.out, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                            ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_memory(r.a, archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK) {
     return fail(archive_text(r.a));
   }
