@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "allegati/allegati.hpp"
-#include "allegati/utf8.hpp"
+#include "testo/utf8.hpp"
 
 namespace {
 
