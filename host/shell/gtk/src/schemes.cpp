@@ -20,14 +20,21 @@ constexpr const char* kKeyHeader = "X-Parlix-Invoke-Key";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// Main thread.
-void finish(WebKitURISchemeRequest* request, int status, const Headers& headers,
-            std::string_view body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+// Hands `body` over to GLib without copying it: the bytes free it once WebKit is done.
+template <class Corpo>
+GBytes* bytes_di(Corpo body) {
+  auto* proprio = new Corpo(std::move(body));
+  return g_bytes_new_with_free_func(
+      proprio->data(), proprio->size(), [](gpointer p) { delete static_cast<Corpo*>(p); }, proprio);
+}
+
+// Main thread. Takes `bytes`.
+void finish(WebKitURISchemeRequest* request, int status, const Headers& headers, GBytes* bytes) {
+  const gsize size = g_bytes_get_size(bytes);
   GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   GRef<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : headers) {
@@ -60,14 +67,14 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   // Decoding runs on the pool; WebKit objects are touched on the main thread only.
   app.pool().spawn([&app, request, uri = std::move(uri)] {
     auto answer = context::servi_risorsa(*app.context().risorse, uri, context::ORIGINE_APP);
-    auto queued = app.queue().post([request, answer = std::move(answer)] {
-      finish(request, answer.stato, answer.intestazioni,
-             std::string_view(reinterpret_cast<const char*>(answer.corpo.data()),
-                              answer.corpo.size()));
+    // The decoded file goes to WebKit as it is: no copy of it on the main thread.
+    GBytes* corpo = bytes_di(std::move(answer.corpo));
+    auto queued = app.queue().post([request, answer = std::move(answer), corpo] {
+      finish(request, answer.stato, answer.intestazioni, corpo);
       g_object_unref(request);
     });
     // When the loop has ended the request goes with the process.
-    (void)queued;
+    if (!queued) g_bytes_unref(corpo);
   });
 }
 
@@ -130,11 +137,11 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   call.resolver = Resolver([pending, queue = app.queue_ptr()](bool ok, std::string reply) {
     if (pending->answered.exchange(true)) return;
-    auto queued = queue->post([pending, ok, reply = std::move(reply)] {
+    auto queued = queue->post([pending, ok, reply = std::move(reply)]() mutable {
       finish(pending->request, ok ? 200 : 400,
              {{"Content-Type", "application/json"},
               {"Access-Control-Allow-Origin", std::string(context::ORIGINE_APP)}},
-             reply);
+             bytes_di(std::move(reply)));
       g_object_unref(pending->request);
     });
     (void)queued;
