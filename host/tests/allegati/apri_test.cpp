@@ -16,9 +16,7 @@ class ApriPercorso : public prova::CasaTemporanea {
  protected:
   void SetUp() override {
     CasaTemporanea::SetUp();
-    app_ = std::make_shared<shell::prova::ProvaApp>(shell::Builder{},
-                                                    shell::prova::contesto_di_prova(),
-                                                    std::vector<std::string>{}, radice_ / "app");
+    app_ = shell::prova::app_di_prova(radice_ / "app");
   }
   fs::path dl() const { return fs::canonical(download()); }
   std::vector<std::string> aperti() const { return app_->opener_.opened(); }

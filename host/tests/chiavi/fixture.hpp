@@ -15,9 +15,7 @@
 namespace parlix::host::chiavi {
 
 struct ConApp {
-  std::shared_ptr<shell::prova::ProvaApp> app = std::make_shared<shell::prova::ProvaApp>(
-      shell::Builder{}, shell::prova::contesto_di_prova(), std::vector<std::string>{},
-      std::filesystem::temp_directory_path());
+  std::shared_ptr<shell::prova::ProvaApp> app = shell::prova::app_di_prova();
   shell::prova::ProvaCredentialStore& store = app->credentials_;
   const std::string servizio = app->context().configurazione.identita.identificatore;
 };

@@ -14,9 +14,7 @@ using shell::fail;
 
 class Collegamenti : public testing::Test {
  protected:
-  std::shared_ptr<shell::prova::ProvaApp> app_ = std::make_shared<shell::prova::ProvaApp>(
-      shell::Builder{}, shell::prova::contesto_di_prova(), std::vector<std::string>{},
-      std::filesystem::temp_directory_path());
+  std::shared_ptr<shell::prova::ProvaApp> app_ = shell::prova::app_di_prova();
   std::vector<std::string> aperti() const { return app_->opener_.opened(); }
   static shell::Url url(std::string_view testo) {
     auto u = shell::Url::parse(testo);

@@ -24,9 +24,7 @@ struct CasoContatore {
 
 class Contatore : public testing::TestWithParam<CasoContatore> {
  protected:
-  std::shared_ptr<shell::prova::ProvaApp> app = std::make_shared<shell::prova::ProvaApp>(
-      shell::Builder{}, shell::prova::contesto_di_prova(), std::vector<std::string>{},
-      std::filesystem::temp_directory_path());
+  std::shared_ptr<shell::prova::ProvaApp> app = shell::prova::app_di_prova();
   shell::prova::ProvaWindow finestra{app->registro, [] {
                                        shell::WindowBuilder spec;
                                        spec.label = "principale";

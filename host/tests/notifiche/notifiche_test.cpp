@@ -30,9 +30,7 @@ static_assert(std::is_constructible_v<decltype(Operazioni::contatore), decltype(
 
 class Notifiche : public testing::Test {
  protected:
-  std::shared_ptr<ProvaApp> app = std::make_shared<ProvaApp>(
-      shell::Builder{}, shell::prova::contesto_di_prova(), std::vector<std::string>{},
-      std::filesystem::temp_directory_path());
+  std::shared_ptr<ProvaApp> app = shell::prova::app_di_prova();
   Permesso permesso;
 };
 

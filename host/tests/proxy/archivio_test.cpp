@@ -28,8 +28,7 @@ class Archivio : public testing::Test {
     std::string modello = (fs::temp_directory_path() / "proxy-XXXXXX").string();
     ASSERT_NE(::mkdtemp(modello.data()), nullptr);
     radice_ = modello;
-    app_ = std::make_shared<shell::prova::ProvaApp>(
-        shell::Builder{}, shell::prova::contesto_di_prova(), std::vector<std::string>{}, radice_);
+    app_ = shell::prova::app_di_prova(radice_);
     file_ = *percorso_proxy(*app_);
   }
   void TearDown() override { fs::remove_all(radice_); }

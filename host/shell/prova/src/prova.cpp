@@ -23,7 +23,9 @@ Result<void> ProvaWindow::unminimize() {
   return {};
 }
 
-Result<void> ProvaWindow::set_focus() { return registro_.request("window.focus", spec_.label); }
+Result<void> ProvaWindow::set_focus() {
+  return registro_.request("window.focus", spec_.label);
+}
 
 Result<bool> ProvaWindow::is_visible() {
   if (auto r = registro_.request("window.is_visible", spec_.label); !r) {
@@ -76,7 +78,9 @@ Result<std::shared_ptr<Window>> ProvaApp::create_window(WindowBuilder spec) {
   return w;
 }
 
-std::shared_ptr<Window> ProvaApp::window(std::string_view label) { return prova_window(label); }
+std::shared_ptr<Window> ProvaApp::window(std::string_view label) {
+  return prova_window(label);
+}
 
 std::shared_ptr<ProvaWindow> ProvaApp::prova_window(std::string_view label) {
   std::lock_guard lock(mutex_);
@@ -198,6 +202,11 @@ int ProvaBackend::run(const AppHandle& handle, RunEventHandler handler) {
 std::unique_ptr<context::ContestoApplicazione> contesto_di_prova() {
   return std::make_unique<context::ContestoApplicazione>(
       context::costruisci_contesto(context::TabellaRisorse{}));
+}
+
+std::shared_ptr<ProvaApp> app_di_prova(std::filesystem::path root) {
+  return std::make_shared<ProvaApp>(Builder{}, contesto_di_prova(), std::vector<std::string>{},
+                                    std::move(root));
 }
 
 }  // namespace parlix::shell::prova

@@ -77,7 +77,8 @@ class ProvaApp;
 
 class ProvaWindow final : public Window {
  public:
-  ProvaWindow(Registro& registro, WindowBuilder spec) : registro_(registro), spec_(std::move(spec)) {}
+  ProvaWindow(Registro& registro, WindowBuilder spec)
+      : registro_(registro), spec_(std::move(spec)) {}
   std::string label() const override { return spec_.label; }
   Result<void> show() override;
   Result<void> hide() override;
@@ -338,5 +339,10 @@ class ProvaBackend final : public Backend {
 
 // A context made from an empty file table, for tests that need one.
 std::unique_ptr<context::ContestoApplicazione> contesto_di_prova();
+
+// An application on that context with no start-up run, for tests of single operations; its
+// folders lie under `root`.
+std::shared_ptr<ProvaApp> app_di_prova(
+    std::filesystem::path root = std::filesystem::temp_directory_path());
 
 }  // namespace parlix::shell::prova
