@@ -20,10 +20,22 @@
   // One POST per command to the IPC scheme; the reply body is JSON: the value when the status
   // is 200, otherwise the error (a bare string for host errors).
   function invoke(cmd, args) {
+    const richiesta = JSON.stringify(args ?? {});
+    // The host takes no longer body (an attachment at its size limit, with its JSON framing):
+    // it is refused here, unsent, with the host's own answer. The shell writes both in. UTF-8
+    // has at most three bytes per UTF-16 unit, so only a body near the limit is counted.
+    const limite = Number("__PARLIX_LIMITE_CORPO__");
+    if (richiesta.length * 3 > limite) {
+      let byte = richiesta.length;
+      if (byte <= limite)
+        for (const [tratto] of richiesta.matchAll(/[^\0-\x7f]+/g))
+          for (const c of tratto) byte += c.codePointAt(0) < 0x800 ? 1 : 2;
+      if (byte > limite) return Promise.reject("__PARLIX_CORPO_TROPPO_GRANDE__");
+    }
     return fetchDellaPagina("ipc://localhost/" + encodeURIComponent(cmd), {
       method: "POST",
       headers: { "Content-Type": "application/json", "X-Parlix-Invoke-Key": KEY },
-      body: JSON.stringify(args ?? {}),
+      body: richiesta,
     }).then((risposta) =>
       risposta.text().then((corpo) => {
         if (risposta.status === 200) return JSON.parse(corpo);
