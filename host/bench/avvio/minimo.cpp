@@ -10,6 +10,7 @@
 
 #include "context/impostazioni.hpp"
 #include "context/risorse.hpp"
+#include "webkit_nudo.hpp"
 
 namespace {
 
@@ -26,25 +27,6 @@ constexpr const char* kPonte = R"((function () {
 
 // 32 bytes of zeros in standard Base64, as a JSON string.
 constexpr const char* kChiave = "\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\"";
-
-void rispondi(WebKitURISchemeRequest* request, int stato, const std::string& corpo,
-              const char* tipo) {
-  auto* copia = new std::string(corpo);
-  GBytes* bytes = g_bytes_new_with_free_func(
-      copia->data(), copia->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, copia);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* risposta =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(risposta, static_cast<guint>(stato), nullptr);
-  webkit_uri_scheme_response_set_content_type(risposta, tipo);
-  SoupMessageHeaders* intestazioni = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(intestazioni, "Access-Control-Allow-Origin", "parlix://localhost");
-  webkit_uri_scheme_response_set_http_headers(risposta, intestazioni);
-  webkit_uri_scheme_request_finish_with_response(request, risposta);
-  g_object_unref(risposta);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
 
 void servi(WebKitURISchemeRequest* request, gpointer) {
   std::string uri = webkit_uri_scheme_request_get_uri(request);
@@ -77,7 +59,8 @@ void comando(WebKitURISchemeRequest* request, gpointer) {
     }
     g_object_unref(corpo);
   }
-  rispondi(request, 200, nome == "chiave_archivio" ? kChiave : "null", "application/json");
+  parlix::bench::rispondi(request, 200, nome == "chiave_archivio" ? kChiave : "null",
+                          "application/json");
   g_log("parlix", G_LOG_LEVEL_DEBUG, "ipc reply: %s", nome.c_str());
 }
 
@@ -85,29 +68,7 @@ void comando(WebKitURISchemeRequest* request, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  WebKitWebContext* contesto = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(contesto, "parlix", servi, nullptr, nullptr);
-  webkit_web_context_register_uri_scheme(contesto, "ipc", comando, nullptr, nullptr);
-  WebKitSecurityManager* sicurezza = webkit_web_context_get_security_manager(contesto);
-  for (const char* schema : {"parlix", "ipc"}) {
-    webkit_security_manager_register_uri_scheme_as_secure(sicurezza, schema);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(sicurezza, schema);
-  }
-  WebKitUserContentManager* script = webkit_user_content_manager_new();
-  WebKitUserScript* ponte =
-      webkit_user_script_new(kPonte, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(script, ponte);
-  webkit_user_script_unref(ponte);
-  GtkWidget* finestra = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(finestra), 1200, 800);
-  GtkWidget* vista = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contesto,
-                                             "user-content-manager", script, nullptr));
-  g_object_unref(script);
-  gtk_container_add(GTK_CONTAINER(finestra), vista);
-  g_signal_connect(finestra, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(vista), "parlix://localhost/index.html");
-  gtk_widget_show_all(finestra);
+  parlix::bench::finestra_nuda(kPonte, servi, comando);
   gtk_main();
   return 0;
 }
