@@ -68,17 +68,34 @@ def picco_kib(pid):
     return 0
 
 
+def nome_processo(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
 class Memoria:
     """Keeps, for every process of the tree, the highest peak seen while it lived."""
 
     def __init__(self, radice):
         self.radice = radice
         self.picchi = {}
+        self.nomi = {}
 
     def leggi(self):
         for pid in discendenti(self.radice):
             self.picchi[pid] = max(self.picchi.get(pid, 0), picco_kib(pid))
+            self.nomi.setdefault(pid, "program" if pid == self.radice else nome_processo(pid))
         return sum(self.picchi.values()) / 1024
+
+    def per_processo(self):
+        """MiB by process name (the program's own process as "program")."""
+        somme = {}
+        for pid, kib in self.picchi.items():
+            somme[self.nomi[pid]] = somme.get(self.nomi[pid], 0) + kib / 1024
+        return somme
 
 
 def misura(banco_, programma, primo):
@@ -116,6 +133,7 @@ def misura(banco_, programma, primo):
             memoria.leggi()
             time.sleep(0.05)
         eventi["memoria_assestata"] = memoria.leggi()
+        eventi["per_processo"] = memoria.per_processo()
     finally:
         try:
             os.killpg(processo.pid, signal.SIGTERM)
@@ -166,6 +184,12 @@ def main():
         mp, mm = mediana(programma, chiave), mediana(minimo, chiave)
         print(f"{nome:20s} program {mp * scala:8.1f} {unita}  minimal {mm * scala:8.1f} {unita}"
               f"  ratio {mp / mm:.3f}")
+    for p, nome in ((programma, "program"), (minimo, "minimal")):
+        nomi = sorted({n for e in esiti[p] for n in e["per_processo"]})
+        parti = ", ".join(
+            f"{n} {statistics.median(e['per_processo'].get(n, 0) for e in esiti[p]):.1f}"
+            for n in nomi)
+        print(f"settled peak by process, {nome} (MiB): {parti}")
     usabili = sorted(e["usabile"] / m["usabile"] for e, m in zip(esiti[programma], esiti[minimo]))
     print("usable page, ratio of each pair: " + " ".join(f"{r:.2f}" for r in usabili))
 
