@@ -41,7 +41,7 @@ class Dispatcher : public ::testing::Test {
       chiamate.push_back("apri_link " + url);
       return esito;
     };
-    ops.salva_file = [this](const std::string& nome, std::string b64) -> Result<std::string> {
+    ops.salva_file = [this](App&, const std::string& nome, std::string b64) -> Result<std::string> {
       chiamate.push_back("salva_file " + nome + " " + b64);
       if (!esito) return std::unexpected(esito.error());
       return "/home/u/Scaricati/" + nome;

@@ -1,6 +1,6 @@
 // The GTK backend in a real webview: the page comes from the app scheme, host commands travel
 // over the IPC scheme only with the page's key, scripts are evaluated, a close request reaches
-// the window-event handler, and a second launch hands its arguments and links over.
+// the window-event handler, and a second launch hands its arguments or its links over.
 #include "shell/gtk/backend.hpp"
 
 #include <gtest/gtest.h>
@@ -320,7 +320,7 @@ TEST(GtkBackend, PageCommandsEvaluationCloseAndSecondLaunch) {
     ASSERT_TRUE(autostart.disable());
     EXPECT_EQ(autostart.is_enabled(), Result<bool>(false));
 
-    // A second launch hands over its arguments, folder and links, and ends with status 0.
+    // A second launch hands over its arguments and folder, or its links, and ends with status 0.
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
       // The badge is a launcher-entry signal on the session bus.
       GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -341,14 +341,15 @@ TEST(GtkBackend, PageCommandsEvaluationCloseAndSecondLaunch) {
       g_dbus_connection_signal_unsubscribe(bus, subscription);
       g_object_unref(bus);
 
+      // A launch with links is a link event only; one whose link does not parse is nothing.
       EXPECT_EQ(launch_again(identifier, {"--nascosta", kLink}), 0);
       EXPECT_EQ(launch_again(identifier, {"parlixchat://[non-valido"}), 0);
+      EXPECT_EQ(launch_again(identifier, {"--nascosta"}), 0);
       std::lock_guard lock(journal.mutex);
-      ASSERT_EQ(journal.launches.size(), 2u);
+      ASSERT_EQ(journal.launches.size(), 1u);
       EXPECT_EQ(journal.launches[0].first,
-                (std::vector<std::string>{"/proc/self/exe", "--nascosta", kLink}));
+                (std::vector<std::string>{"/proc/self/exe", "--nascosta"}));
       EXPECT_EQ(journal.launches[0].second, g_folder.string());
-      // The launch with a link that does not parse raised no link event.
       EXPECT_EQ(journal.links, (std::vector<std::vector<std::string>>{{kLink}}));
     }
 

@@ -60,6 +60,19 @@ TEST(GtkRules, KeysCompareWhole) {
   EXPECT_FALSE(same_key("", "a"));
 }
 
+TEST(GtkRules, NotificationBodyIsEscapedForMarkupServers) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Ci vediamo alle 8?", "Ci vediamo alle 8?"},
+      {"<b>grassetto</b>", "&lt;b&gt;grassetto&lt;/b&gt;"},
+      {"<a href=\"https://x.example/?a=1&b=2\">qui</a>",
+       "&lt;a href=\"https://x.example/?a=1&amp;b=2\"&gt;qui&lt;/a&gt;"},
+      {"&amp; resta com'è", "&amp;amp; resta com'è"},
+      {"", ""},
+  };
+  for (const auto& [text, escaped] : cases)
+    EXPECT_EQ(escape_body_markup(text), escaped) << text;
+}
+
 TEST(GtkRules, ExecArgumentsAreQuotedAsDesktopEntriesWant) {
   EXPECT_EQ(quote_exec_argument("/usr/bin/parlix"), "/usr/bin/parlix");
   EXPECT_EQ(quote_exec_argument("--nascosta"), "--nascosta");

@@ -450,11 +450,14 @@ class Vassoio:
 class Banco:
     """The private desktop of one or more tests. `portachiavi`, `notifiche` and `vassoio` choose
     whether the Secret Service, the notification server and a status-bar watcher (the panel's
-    side of status-bar items) run on its bus."""
+    side of status-bar items) run on its bus; `capacita_notifiche` are the capabilities that the
+    notification server advertises."""
 
     PASSWORD_PORTACHIAVI = "parola-d-ordine-di-prova"
 
-    def __init__(self, nome, portachiavi=True, notifiche=True, vassoio=True):
+    def __init__(self, nome, portachiavi=True, notifiche=True, vassoio=True,
+                 capacita_notifiche=("body",)):
+        self.capacita_notifiche = list(capacita_notifiche)
         self.programma = percorso_richiesto("PARLIX_PROGRAMMA")
         self.radice = tempfile.mkdtemp(prefix=f"parlix-{nome}-")
         self.processi = Processi()
@@ -615,7 +618,8 @@ class Banco:
 
     def _avvia_notifiche(self):
         server = percorso_richiesto("PARLIX_SERVER_NOTIFICHE")
-        self.processi.avvia(["/usr/bin/python3", server, self.registro_notifiche],
+        self.processi.avvia(["/usr/bin/python3", server, self.registro_notifiche,
+                             *self.capacita_notifiche],
                             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         attendi(lambda: self.nome_sul_bus("org.freedesktop.Notifications"),
                 cosa="server delle notifiche")
@@ -811,9 +815,11 @@ class ConBanco(unittest.TestCase):
 
     NOME = "prova"
     NOTIFICHE = True
+    CAPACITA_NOTIFICHE = ("body",)
 
     def setUp(self):
-        self.banco = Banco(self.NOME, notifiche=self.NOTIFICHE)
+        self.banco = Banco(self.NOME, notifiche=self.NOTIFICHE,
+                           capacita_notifiche=self.CAPACITA_NOTIFICHE)
         self.addCleanup(self.banco.chiudi)
 
 class ConProgramma(unittest.TestCase):
@@ -821,10 +827,12 @@ class ConProgramma(unittest.TestCase):
 
     NOME = "prova"
     NOTIFICHE = True
+    CAPACITA_NOTIFICHE = ("body",)
 
     @classmethod
     def setUpClass(cls):
-        cls.banco = Banco(cls.NOME, notifiche=cls.NOTIFICHE)
+        cls.banco = Banco(cls.NOME, notifiche=cls.NOTIFICHE,
+                          capacita_notifiche=cls.CAPACITA_NOTIFICHE)
         try:
             cls.p = cls.banco.avvia_e_attendi()
             cls.preparato()

@@ -235,6 +235,13 @@ Result<std::filesystem::path> GtkApp::config_dir() {
   return user_folder(g_get_user_config_dir(), identifier_);
 }
 
+std::optional<std::filesystem::path> GtkApp::download_dir() {
+  // The XDG user directory (user-dirs.dirs), read once by GLib; none when it names none.
+  const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (!folder || !*folder) return std::nullopt;
+  return std::filesystem::path(folder);
+}
+
 WebKitWebContext* GtkApp::web_context() {
   if (web_context_) return web_context_;
   auto base = user_folder(g_get_user_data_dir(), identifier_) / "webview";
@@ -298,9 +305,11 @@ void GtkApp::window_destroyed(const std::string& label) {
 
 void GtkApp::second_instance(std::vector<std::string> args, std::string cwd) {
   try {
+    // A launch with links is how the desktop opens them: a link event, not a second launch, so
+    // a link that the host drops leaves the window as it was.
+    if (deep_links_->raise_from_args(args)) return;
     if (const auto& handler = builder_.second_instance())
       handler(std::static_pointer_cast<App>(shared_from_this()), args, std::move(cwd));
-    deep_links_->raise_from_args(args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shell: second launch: %s\n", e.what());
   }

@@ -54,6 +54,7 @@ class GtkApp final : public App {
   }
   Result<std::filesystem::path> data_dir() override;
   Result<std::filesystem::path> config_dir() override;
+  std::optional<std::filesystem::path> download_dir() override;
   void exit(int code) override;
   void restart() override;
   Runtime& runtime() override { return pool_; }

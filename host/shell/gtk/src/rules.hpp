@@ -25,4 +25,8 @@ bool same_key(std::string_view a, std::string_view b);
 // Lowercase hex of `bytes`.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
+// Text that a notification server which reads the body as markup shows as it is: "&", "<" and
+// ">" as entities. Quotes need none outside a tag.
+std::string escape_body_markup(std::string_view text);
+
 }  // namespace parlix::shell::gtk

@@ -84,8 +84,9 @@ class GtkDeepLinks final : public DeepLinks {
   GtkDeepLinks(std::vector<std::string> schemes, const std::vector<std::string>& launch_args);
   Result<std::optional<std::vector<Url>>> get_current() override;
   void on_open_url(std::function<void(std::vector<Url>)> listener) override;
-  // The links among another launch's arguments, as one event.
-  void raise_from_args(const std::vector<std::string>& args);
+  // The links among another launch's arguments, as one event. Tells whether the arguments
+  // held any link of the schemes, raised or not.
+  bool raise_from_args(const std::vector<std::string>& args);
 
   // The arguments that are links of one of `schemes` (scheme compared without regard to case).
   static std::vector<std::string> link_arguments(const std::vector<std::string>& schemes,
