@@ -65,6 +65,8 @@ Result<void> GtkWebWindow::open(WebKitWebContext* context) {
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", manager.get(), nullptr));
+  if (app_.options().fake_capture_devices)
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view_), TRUE);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, spec_.title.c_str());
