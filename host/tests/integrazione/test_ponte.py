@@ -15,9 +15,10 @@ QUI = os.path.dirname(os.path.abspath(__file__))
 VERSIONE = os.environ.get("PARLIX_VERSIONE", "0.19.3")
 # A key of the program's form (64 hex digits) that the test's own request carries.
 FITTIZIA = "0123456789abcdef" * 4
-RIFIUTATA = "fetch('ipc://localhost/versione', {method: 'POST', body: '{}'}).then(r => 'risposta ' + r.status, () => 'rifiutata')"
-TELECAMERA = ("navigator.mediaDevices.getUserMedia({{{}: true}})"
-              ".then(s => {{ s.getTracks().forEach(t => t.stop()); return 'concessa'; }}, e => e.name)")
+RIFIUTATA = ("fetch('ipc://localhost/versione', {method: 'POST', body: '{}'})"
+             ".then(r => 'risposta ' + r.status, () => 'rifiutata')")
+TELECAMERA = ("navigator.mediaDevices.getUserMedia({{{}: true}}).then(s =>"
+              " {{ s.getTracks().forEach(t => t.stop()); return 'concessa'; }}, e => e.name)")
 
 
 def riga_js(nome):
@@ -108,8 +109,9 @@ class DocumentoEstraneo(banco.ConBanco):
         p.attendi_pagina()
 
         # The app's own document has the page API and gets the (test build's fake) devices.
-        self.assertEqual(p.valuta("typeof window.__PARLIX__ + ' ' + typeof window.__PARLIX_INTERNI__"),
-                         "object object")
+        self.assertEqual(
+            p.valuta("typeof window.__PARLIX__ + ' ' + typeof window.__PARLIX_INTERNI__"),
+            "object object")
         self.assertEqual(p.risolvi(TELECAMERA.format("video")), "concessa")
 
         p.valuta("(location.href = 'http://parlix.localhost/', 0)")

@@ -87,7 +87,13 @@
   function metodo(oggetto, nome, richiamate) {
     const d = senzaPrototipo(descrittore(oggetto, nome));
     if (!d || typeof d.value !== "function" || !d.configurable) return;
-    definisci(oggetto, nome, { __proto__: null, configurable: true, writable: true, enumerable: d.enumerable, value: spia(d.value, richiamate) });
+    definisci(oggetto, nome, {
+      __proto__: null,
+      configurable: true,
+      writable: true,
+      enumerable: d.enumerable,
+      value: spia(d.value, richiamate),
+    });
     ripristini.push(() => definisci(oggetto, nome, d));
   }
 
@@ -107,18 +113,25 @@
   sostituti.Reflect.apply = spia(apply, false);
   sostituti.Reflect.construct = spia(construct, false);
 
-  const membriRichiesta = ["body", "cache", "credentials", "duplex", "headers", "integrity", "keepalive", "method", "mode", "priority", "redirect", "referrer", "referrerPolicy", "signal", "window"];
+  const membriRichiesta = ["body", "cache", "credentials", "duplex", "headers", "integrity", "keepalive", "method"];
+  membriRichiesta.push("mode", "priority", "redirect", "referrer", "referrerPolicy", "signal", "window");
   const membriDescrittore = ["configurable", "enumerable", "value", "writable", "get", "set"];
-  const altri = ["then", "constructor", "toJSON", "status", "ok", "length", "0", "1", nomeChiave, "Content-Type", Symbol.iterator, Symbol.toPrimitive];
+  const altri = ["then", "constructor", "toJSON", "status", "ok", "length", "0", "1", nomeChiave, "Content-Type"];
+  altri.push(Symbol.iterator, Symbol.toPrimitive);
 
   function pianta() {
     for (const nome of [...membriRichiesta, ...membriDescrittore, ...altri]) accessore(Object.prototype, nome);
     accessore(Array.prototype, "0");
     accessore(Array.prototype, "1");
     metodo(Array.prototype, Symbol.iterator, false);
-    for (const nome of ["append", "delete", "get", "has", "set", "forEach", "entries", "keys", "values", Symbol.iterator]) metodo(Headers.prototype, nome, true);
-    for (const nome of ["headers", "url", "method", "body", "signal", "mode", "credentials"]) accessore(Request.prototype, nome);
-    for (const nome of ["status", "ok", "statusText", "headers", "url", "body", "bodyUsed", "type"]) accessore(Response.prototype, nome);
+    const metodiHeaders = ["append", "delete", "get", "has", "set", "forEach", "entries", "keys", "values"];
+    for (const nome of [...metodiHeaders, Symbol.iterator]) metodo(Headers.prototype, nome, true);
+    for (const nome of ["headers", "url", "method", "body", "signal", "mode", "credentials"]) {
+      accessore(Request.prototype, nome);
+    }
+    for (const nome of ["status", "ok", "statusText", "headers", "url", "body", "bodyUsed", "type"]) {
+      accessore(Response.prototype, nome);
+    }
     for (const nome of ["text", "json", "clone", "arrayBuffer", "blob"]) metodo(Response.prototype, nome, true);
     for (const nome of ["clone", "text", "json"]) metodo(Request.prototype, nome, true);
     for (const nome of ["then", "catch", "finally"]) metodo(Promise.prototype, nome, true);
@@ -144,7 +157,9 @@
     if ((typeof v !== "object" && typeof v !== "function") || v === null || gia.has(v) || profondita > 4) return;
     gia.add(v);
     try {
-      for (const [nome, valore] of apply(Headers.prototype.entries, v, [])) cerca(nome + " " + valore, testi, risposteIpc, profondita + 1, gia);
+      for (const [nome, valore] of apply(Headers.prototype.entries, v, [])) {
+        cerca(nome + " " + valore, testi, risposteIpc, profondita + 1, gia);
+      }
     } catch {}
     try {
       cerca(apply(intestazioniRichiesta, v, []), testi, risposteIpc, profondita + 1, gia);
@@ -169,7 +184,8 @@
     if (momento === "prima") pianta();
     const risposta = chiamata();
     if (momento === "dopo") pianta();
-    const propria = fetchOriginale("ipc://localhost/versione", { method: "POST", headers: { [nomeChiave]: fittizia }, body: "{}" }).catch(() => null);
+    const opzioni = { method: "POST", headers: { [nomeChiave]: fittizia }, body: "{}" };
+    const propria = fetchOriginale("ipc://localhost/versione", opzioni).catch(() => null);
     let valore;
     try {
       valore = { v: await risposta };
