@@ -51,6 +51,8 @@ shell::GtkOptions opzioni_backend() {
 #ifdef PARLIX_COLLAUDO
   // The test build reads JavaScript to evaluate in the page from this descriptor.
   if (const char* fd = std::getenv("PARLIX_COLLAUDO_FD")) opzioni.control_fd = std::atoi(fd);
+  // A camera and a microphone for the tests of the permission policy.
+  opzioni.fake_capture_devices = true;
 #endif
   return opzioni;
 }

@@ -73,6 +73,7 @@ class GtkApp final : public App {
   WorkerPool& pool() { return pool_; }
   const std::string& identifier() const { return identifier_; }
   const std::string& invoke_key() const { return invoke_key_; }
+  const GtkOptions& options() const { return options_; }
   Invoker& invoker() { return *invoker_; }
   GDBusConnection* session_bus() const;
   // Main thread only.

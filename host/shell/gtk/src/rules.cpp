@@ -27,6 +27,13 @@ std::optional<bool> decide_media(const PermissionPolicy& policy, bool microphone
   return std::nullopt;
 }
 
+bool of_app_origin(std::string_view uri, std::string_view app_origin) {
+  const auto document = Url::parse(uri);
+  const auto app = Url::parse(app_origin);
+  return document && app && document->scheme() == app->scheme() &&
+         document->host() == app->host() && !document->port() && !app->port();
+}
+
 namespace {
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -14,6 +14,9 @@ struct GtkOptions {
   // in the first window's webview; each result goes to standard output as one line (the value
   // as JSON, or the exception text). The product never sets it.
   int control_fd = -1;
+  // Test builds only: WebKit's fake camera and microphone, so that media requests reach the
+  // permission policy on a machine without devices.
+  bool fake_capture_devices = false;
 };
 
 std::unique_ptr<Backend> make_gtk_backend(GtkOptions options = {});
