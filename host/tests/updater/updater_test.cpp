@@ -380,7 +380,7 @@ void each_below(const fs::path& top, Fn fn) {
 std::map<std::string, std::string> snapshot(const fs::path& top) {
   std::map<std::string, std::string> out;
   each_below(top, [&](const fs::path& path, const struct stat& st) {
-    out[fs::relative(path, top).string()] =
+    out[path.lexically_relative(top).string()] =
         std::to_string(st.st_mode) + "/" + std::to_string(S_ISREG(st.st_mode) ? st.st_size : 0);
   });
   return out;
