@@ -162,7 +162,7 @@ class Extractor {
     return folder;
   }
 
-  Result<void> made(int result, const std::string& name) {
+  Result<void> created(int result, const std::string& name) {
     if (result == 0) return {};
     if (errno == EEXIST) return fail(fmt("archive entry given twice: {}", name));
     return fail(os_error(errno));
@@ -174,7 +174,7 @@ class Extractor {
     if (!parent) return std::unexpected(parent.error());
     Fd out(::openat(parent->get(), parts.back().c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (auto ok = made(out ? 0 : -1, name); !ok) return ok;
+    if (auto ok = created(out ? 0 : -1, name); !ok) return ok;
     made_[joined(parts, parts.size())] = Kind::File;
 
     const void* block;
@@ -214,7 +214,7 @@ class Extractor {
       // A folder already made for an earlier entry below it.
       auto it = made_.find(path);
       if (errno != EEXIST || it == made_.end() || it->second != Kind::Folder) {
-        return made(-1, name);
+        return created(-1, name);
       }
     }
     made_[path] = Kind::Folder;
@@ -231,7 +231,7 @@ class Extractor {
     }
     auto parent = folder_of(parts, parts.size() - 1, true, name);
     if (!parent) return std::unexpected(parent.error());
-    if (auto ok = made(::symlinkat(target.c_str(), parent->get(), parts.back().c_str()), name);
+    if (auto ok = created(::symlinkat(target.c_str(), parent->get(), parts.back().c_str()), name);
         !ok) {
       return ok;
     }
@@ -258,7 +258,7 @@ class Extractor {
     if (!parent) return std::unexpected(parent.error());
     int linked =
         ::linkat(from->get(), target->back().c_str(), parent->get(), parts.back().c_str(), 0);
-    if (auto ok = made(linked, name); !ok) return ok;
+    if (auto ok = created(linked, name); !ok) return ok;
     made_[joined(parts, parts.size())] = Kind::File;
     return {};
   }
