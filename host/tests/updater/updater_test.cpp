@@ -587,8 +587,15 @@ TEST_F(UpdaterInstall, WithoutPermissionTheRunnerRunsTheStep) {
                                fs::canonical(root / "tmp").string() + "/parlix-update-"))
       << args;
 
+  // Missing, also where the search meets a file of that name that may not run (which the
+  // system reports as missing permission, not as a missing program).
+  fs::create_directories(root / "path");
+  std::ofstream(root / "path" / "pkexec-not-installed-here") << "not a program";
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", ((root / "path").string() + ":" + path).c_str(), 1);
   o.runner = {"pkexec-not-installed-here"};
   auto missing = install(bytes(good), o);
+  ::setenv("PATH", path.c_str(), 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "Failed to move the new app into place: pkexec-not-installed-here is not installed, "

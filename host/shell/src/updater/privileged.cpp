@@ -188,6 +188,25 @@ Result<void> exchange(int parent, const std::string& name, int work, const char*
   return fail(os_error(error));
 }
 
+// Whether `name` is a program that could be run: a path to one, or a name found on PATH.
+bool on_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "/usr/bin:/bin";
+  while (true) {
+    auto end = folders.find(':');
+    std::string folder(folders.substr(0, end));
+    std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return true;
+    }
+    if (end == std::string_view::npos) return false;
+    folders.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace
 
 Result<void> administrator_step(const fs::path& bundle, const fs::path& staged, uid_t user,
@@ -239,8 +258,8 @@ Result<void> administrator_step(const fs::path& bundle, const fs::path& staged, 
   if (work) {
     remove_tree(work.get(), NEW);
     remove_tree(work.get(), "old");
-    ::unlinkat(parent.get(), work_name.c_str(), AT_REMOVEDIR);
   }
+  ::unlinkat(parent.get(), work_name.c_str(), AT_REMOVEDIR);
   return done;
 }
 
@@ -300,7 +319,8 @@ Result<void> privileged_install(const std::vector<std::string>& runner, const fs
   int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   writing.reset();
-  if (spawned == ENOENT) {
+  // A folder on PATH that this user may not read makes a missing program look like EACCES.
+  if (spawned != 0 && !on_path(runner.front())) {
     return fail(
         fmt("{}: {} is not installed, and it is needed to replace a bundle that this user "
             "may not change",
