@@ -40,6 +40,7 @@ class GtkApp final : public App {
     std::string identifier;
     std::string invoke_key;
     GApplication* application = nullptr;  // adopted
+    std::filesystem::path executable;     // the program's own file, found at start-up
   };
   explicit GtkApp(Parts parts);
   ~GtkApp() override;
@@ -99,6 +100,7 @@ class GtkApp final : public App {
   std::string identifier_;
   std::string invoke_key_;
   GApplication* application_;
+  std::filesystem::path executable_;
 
   std::shared_ptr<MainQueue> queue_;
   SystemClock clock_;
@@ -130,8 +132,8 @@ class GtkApp final : public App {
 std::filesystem::path user_folder(const gchar* base, const std::string& identifier);
 // 32 random bytes from the system, as lowercase hex.
 Result<std::string> make_invoke_key();
-// The executable's own path.
-std::string self_executable();
+// The executable's own path, as /proc/self/exe names it now.
+std::filesystem::path self_executable();
 
 // ---- schemes (registered on the web context) ----
 void register_schemes(WebKitWebContext* context, GtkApp& app);

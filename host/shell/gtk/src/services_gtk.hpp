@@ -62,7 +62,9 @@ class GtkNotifications final : public Notifications {
 
 class XdgAutostart final : public Autostart {
  public:
-  XdgAutostart(std::string identifier, std::string name, std::vector<std::string> args);
+  // `executable` is the program's own file as found at start-up: the entry names it.
+  XdgAutostart(std::string identifier, std::string name, std::vector<std::string> args,
+               std::filesystem::path executable);
   Result<bool> is_enabled() override;
   Result<void> enable() override;
   Result<void> disable() override;
@@ -72,6 +74,7 @@ class XdgAutostart final : public Autostart {
   std::string identifier_;
   std::string name_;
   std::vector<std::string> args_;
+  std::filesystem::path executable_;
 };
 
 // Quotes one argument for the Exec key of a desktop entry.
