@@ -7,11 +7,11 @@ cd "$(dirname "$0")/.."
 pacchetti=(
   build-essential cmake ninja-build pkg-config clang-19 libclang-rt-19-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  libbrotli-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
+  libbrotli-dev libsodium-dev libcurl4-openssl-dev libarchive-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev libayatana-appindicator3-dev
-  wabt
+  wabt minisign
   xvfb xauth dbus dbus-x11 gnome-keyring python3 python3-dbus python3-gi gir1.2-glib-2.0
-  libglib2.0-bin locales libxtst6
+  libglib2.0-bin locales libxtst6 desktop-file-utils
 )
 mancanti=()
 for p in "${pacchetti[@]}"; do

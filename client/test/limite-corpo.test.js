@@ -20,8 +20,9 @@ function ponte(limite) {
   const contesto = vm.createContext({
     fetch: async (url, { body }) => {
       inviati.push(body);
-      return { status: 200, text: async () => "null" };
+      return new Response("null", { status: 200 });
     },
+    Response,
     encodeURIComponent,
     JSON,
     Promise,

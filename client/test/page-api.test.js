@@ -15,8 +15,10 @@ function pagina(script, rispondi = () => ({ status: 200, body: "null" })) {
       richieste.push({ url, ...opzioni });
       const { status, body, errore } = await rispondi(url, opzioni);
       if (errore) throw errore;
-      return { status, text: async () => body };
+      // The bridge reads replies through Response's own methods.
+      return new Response(body, { status });
     },
+    Response,
     encodeURIComponent,
     JSON,
     Promise,

@@ -51,6 +51,11 @@ shell::GtkOptions opzioni_backend() {
 #ifdef PARLIX_COLLAUDO
   // The test build reads JavaScript to evaluate in the page from this descriptor.
   if (const char* fd = std::getenv("PARLIX_COLLAUDO_FD")) opzioni.control_fd = std::atoi(fd);
+  // A camera and a microphone for the tests of the permission policy.
+  opzioni.fake_capture_devices = true;
+  // And takes its updates from a feed and a key that the test made.
+  if (const char* feed = std::getenv("PARLIX_COLLAUDO_FEED")) opzioni.update_endpoint = feed;
+  if (const char* chiave = std::getenv("PARLIX_COLLAUDO_CHIAVE")) opzioni.update_pubkey = chiave;
 #endif
   return opzioni;
 }
@@ -58,6 +63,7 @@ shell::GtkOptions opzioni_backend() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto esito = shell::run_administrator_step(argc, argv)) return *esito;
   std::vector<std::string> argomenti(argv + 1, argv + argc);
   auto backend = shell::make_gtk_backend(opzioni_backend());
   return host::avvia(*backend, std::move(argomenti), context::tabella_generata(),

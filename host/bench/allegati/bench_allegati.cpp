@@ -21,6 +21,7 @@
 
 #include "allegati/allegati.hpp"
 #include "base64_prova.hpp"
+#include "shell/prova/prova.hpp"
 
 namespace {
 
@@ -55,6 +56,12 @@ struct Banco {
   void svuota_download() const { fs::remove_all(cartella / "Downloads"); }
 };
 
+// The save needs an application only to ask for the desktop's download folder: it names none.
+parlix::shell::App& app() {
+  static auto a = parlix::shell::prova::app_di_prova(fs::temp_directory_path());
+  return *a;
+}
+
 const Banco& banco() {
   static Banco b;
   return b;
@@ -71,12 +78,14 @@ std::string leggi(const fs::path& p) {
 void BM_SalvaFile(benchmark::State& state) {
   const auto& b = banco();
   const std::string testo = leggi(b.testo);
+  app();
   for (auto _ : state) {
     state.PauseTiming();
     std::string copia = testo;
     b.svuota_download();
     state.ResumeTiming();
-    if (!salva_file("allegato.bin", std::move(copia))) state.SkipWithError("salvataggio fallito");
+    if (!salva_file(app(), "allegato.bin", std::move(copia)))
+      state.SkipWithError("salvataggio fallito");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DIMENSIONE));
 }
@@ -138,7 +147,7 @@ BENCHMARK(BM_ConfrontoBase64)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 int main(int argc, char** argv) {
   // The child of BM_ConfrontoBase64: one save of the text in the file, as the host does it.
   if (argc == 3 && std::string_view(argv[1]) == "--salva")
-    return salva_file("allegato.bin", leggi(argv[2])) ? 0 : 1;
+    return salva_file(app(), "allegato.bin", leggi(argv[2])) ? 0 : 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -13,6 +13,7 @@
 
 #include "allegati/allegati.hpp"
 #include "control_channel.hpp"
+#include "shell/prova/prova.hpp"
 #include "webkit_nudo.hpp"
 
 namespace {
@@ -45,6 +46,9 @@ std::string testo_di(const std::string& corpo, const std::string& chiave) {
   return corpo.substr(da, corpo.find('"', da) - da);
 }
 
+// The host's save asks an application only for the desktop's download folder.
+const std::shared_ptr<parlix::shell::App> app = parlix::shell::prova::app_di_prova();
+
 void comando(WebKitURISchemeRequest* request, gpointer) {
   SoupMessageHeaders* intestazioni = webkit_uri_scheme_request_get_http_headers(request);
   const char* lunghezza = soup_message_headers_get_one(intestazioni, "X-Lunghezza");
@@ -70,7 +74,7 @@ void comando(WebKitURISchemeRequest* request, gpointer) {
     corpo.erase(0, corpo.find(segno) + segno.size());
     corpo.resize(corpo.find('"'));
     std::string b64 = std::move(corpo);
-    auto esito = parlix::host::allegati::salva_file(nome, std::move(b64));
+    auto esito = parlix::host::allegati::salva_file(*app, nome, std::move(b64));
     auto* risposta = new std::pair<WebKitURISchemeRequest*, std::string>(
         request, esito ? "\"" + *esito + "\"" : "\"" + esito.error() + "\"");
     g_idle_add(

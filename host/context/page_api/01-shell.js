@@ -2,46 +2,105 @@
 // `window.__PARLIX__` offers the shell's built-in commands as "plugin:<module>|<command>"
 // calls; `window.__PARLIX_INTERNI__.invoke` is the bridge the page uses for host commands.
 // The shell replaces the key placeholder below with the per-launch invocation key; it stays
-// inside this closure so that no other script can read it from a global.
+// inside this closure so that no other script can read it from a global, nor from anything
+// the bridge hands to the engine.
 (function () {
   "use strict";
   const KEY = "__PARLIX_INVOKE_KEY__";
-  // Taken now, before any page script runs: a fetch replaced later must never see the key.
-  const fetchDellaPagina = window.fetch.bind(window);
+  // Taken now, before any page script runs. The bridge's request and the handling of its reply
+  // call only these originals, so that nothing a page script changes later (globals, getters
+  // and setters on prototypes, Promise.prototype.then) sees the key or the reply.
+  const legato = (f) => Function.prototype.call.bind(f);
+  const fetchOriginale = window.fetch.bind(window);
+  const poi = legato(Promise.prototype.then);
+  const testoDi = legato(Response.prototype.text);
+  const statoDi = legato(Object.getOwnPropertyDescriptor(Response.prototype, "status").get);
+  const definisci = Object.defineProperty;
+  const analizza = JSON.parse;
+  const serializza = JSON.stringify;
+  const codifica = encodeURIComponent;
+  const Promessa = Promise;
+  // A fetch resolves its promise with the Response, and resolving looks up "then" on it. Found
+  // here, fixed, the lookup stops before Object.prototype, where a getter planted by a page
+  // script would be handed the bridge's reply.
+  definisci(Response.prototype, "then", { __proto__: null, value: undefined });
 
   function leggi(testo) {
     try {
-      return JSON.parse(testo);
+      return analizza(testo);
     } catch {
       return testo;
     }
   }
 
+  // Reactions on a native promise through the original `then`. An own "constructor" of
+  // undefined keeps its species lookup away from Promise.prototype.constructor and
+  // Promise[Symbol.species], through which a page script could see the promise or take what the
+  // reactions return.
+  function quando(promessa, riuscita, fallita) {
+    definisci(promessa, "constructor", { __proto__: null, value: undefined });
+    poi(promessa, riuscita, fallita);
+  }
+
+  // The host takes no longer request body: an attachment at its size limit, with its JSON
+  // framing. The shell writes in the limit and the host's answer to a longer body.
+  const LIMITE_CORPO = +"__PARLIX_LIMITE_CORPO__";
+  const TROPPO_GRANDE = "__PARLIX_CORPO_TROPPO_GRANDE__";
+  const nonAscii = /[^\0-\x7f]+/g;
+  const cerca = legato(RegExp.prototype.exec);
+  const unitaDi = legato(String.prototype.charCodeAt);
+
+  // Whether the body, in UTF-8 as it is sent, passes the limit. UTF-8 takes at most three bytes
+  // per UTF-16 unit, so only a body near the limit is counted; its ASCII (all of an attachment's
+  // Base64) costs one scan.
+  function oltreIlLimite(corpo) {
+    if (!(corpo.length * 3 > LIMITE_CORPO)) return false;
+    if (corpo.length > LIMITE_CORPO) return true;
+    let byte = corpo.length;
+    nonAscii.lastIndex = 0;
+    for (let tratto; (tratto = cerca(nonAscii, corpo)) !== null; ) {
+      const testo = tratto[0];
+      for (let i = 0; i < testo.length; i++) {
+        const unita = unitaDi(testo, i);
+        // Up to U+07FF, and each half of a surrogate pair, one byte more; the rest two.
+        byte += unita < 0x800 || (unita & 0xf800) === 0xd800 ? 1 : 2;
+      }
+    }
+    return byte > LIMITE_CORPO;
+  }
+
   // One POST per command to the IPC scheme; the reply body is JSON: the value when the status
   // is 200, otherwise the error (a bare string for host errors).
   function invoke(cmd, args) {
-    const richiesta = JSON.stringify(args ?? {});
-    // The host takes no longer body (an attachment at its size limit, with its JSON framing):
-    // it is refused here, unsent, with the host's own answer. The shell writes both in. UTF-8
-    // has at most three bytes per UTF-16 unit, so only a body near the limit is counted.
-    const limite = Number("__PARLIX_LIMITE_CORPO__");
-    if (richiesta.length * 3 > limite) {
-      let byte = richiesta.length;
-      if (byte <= limite)
-        for (const [tratto] of richiesta.matchAll(/[^\0-\x7f]+/g))
-          for (const c of tratto) byte += c.codePointAt(0) < 0x800 ? 1 : 2;
-      if (byte > limite) return Promise.reject("__PARLIX_CORPO_TROPPO_GRANDE__");
-    }
-    return fetchDellaPagina("ipc://localhost/" + encodeURIComponent(cmd), {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-Parlix-Invoke-Key": KEY },
-      body: richiesta,
-    }).then((risposta) =>
-      risposta.text().then((corpo) => {
-        if (risposta.status === 200) return JSON.parse(corpo);
-        throw leggi(corpo);
-      }),
-    );
+    const corpo = serializza(args ?? {});
+    // Refused here, unsent, with the host's own answer.
+    if (oltreIlLimite(corpo)) return new Promessa((_, rifiuta) => rifiuta(TROPPO_GRANDE));
+    return new Promessa((risolvi, rifiuta) => {
+      // Options and headers without a prototype: the members that fetch reads and they lack
+      // (signal, mode, Symbol.iterator, ...) are not looked up where a page script can plant
+      // a getter that would see them.
+      const intestazioni = { __proto__: null, "Content-Type": "application/json", "X-Parlix-Invoke-Key": KEY };
+      const opzioni = { __proto__: null, method: "POST", headers: intestazioni, body: corpo };
+      quando(
+        fetchOriginale("ipc://localhost/" + codifica(cmd), opzioni),
+        (risposta) => {
+          const stato = statoDi(risposta);
+          quando(
+            testoDi(risposta),
+            (testo) => {
+              if (stato !== 200) return rifiuta(leggi(testo));
+              try {
+                risolvi(analizza(testo));
+              } catch (errore) {
+                rifiuta(errore);
+              }
+            },
+            rifiuta,
+          );
+        },
+        rifiuta,
+      );
+    });
   }
 
   Object.defineProperty(window, "__PARLIX_INTERNI__", {

@@ -25,7 +25,7 @@ struct Banco {
                           const std::optional<std::string>&) -> Result<void> { return conta(); };
     ops.contatore = [this](App&, shell::Window&, std::uint32_t) -> Result<void> { return conta(); };
     ops.apri_link = [this](App&, const std::string&) -> Result<void> { return conta(); };
-    ops.salva_file = [this](const std::string& nome, std::string) -> Result<std::string> {
+    ops.salva_file = [this](App&, const std::string& nome, std::string) -> Result<std::string> {
       conta();
       return nome;
     };

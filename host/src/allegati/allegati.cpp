@@ -66,14 +66,15 @@ std::optional<fs::path> cartella_utente() {
 
 }  // namespace
 
-Result<fs::path> cartella_download() {
+Result<fs::path> cartella_download(shell::App& app) {
+  if (auto indicata = app.download_dir()) return *indicata;
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
     return fs::path(home) / "Downloads";
   if (auto casa = cartella_utente()) return *casa / "Downloads";
   return fail(std::string(SENZA_CARTELLA));
 }
 
-Result<std::string> salva_file(const std::string& nome, std::string b64) {
+Result<std::string> salva_file(shell::App& app, const std::string& nome, std::string b64) {
   // The length is tested first so that an oversized text costs no decoding work.
   if (b64.size() > LIMITE_BASE64) return fail(std::string(TROPPO_GRANDE));
   // The text's storage becomes the content: nothing else of the text is kept.
@@ -81,7 +82,7 @@ Result<std::string> salva_file(const std::string& nome, std::string b64) {
   if (!contenuto) return fail(std::string(NON_VALIDO));
   if (contenuto->size() > LIMITE_CONTENUTO) return fail(std::string(TROPPO_GRANDE));
 
-  auto cartella = cartella_download();
+  auto cartella = cartella_download(app);
   if (!cartella) return fail(cartella.error());
   std::error_code ec;
   fs::create_directories(*cartella, ec);
@@ -115,7 +116,7 @@ Result<std::string> salva_file(const std::string& nome, std::string b64) {
 
 Result<void> apri_percorso(shell::App& app, const std::string& percorso) {
   if (!percorso.starts_with('/')) return fail(std::string(NON_ASSOLUTO));
-  auto cartella = cartella_download();
+  auto cartella = cartella_download(app);
   if (!cartella) return fail(cartella.error());
   std::error_code ec;
   const fs::path canonica = fs::canonical(*cartella, ec);

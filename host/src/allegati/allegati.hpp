@@ -38,10 +38,11 @@ std::string pulisci_nome(std::string_view nome);
 // extension, cut so that the whole still fits the limits.
 std::string nome_candidato(std::string_view pulito, std::uint32_t k);
 
-// "Downloads" in the home folder (not created, not resolved).
-shell::Result<std::filesystem::path> cartella_download();
+// The user's download folder as the desktop names it, else "Downloads" in the home folder (not
+// created, not resolved).
+shell::Result<std::filesystem::path> cartella_download(shell::App& app);
 
-shell::Result<std::string> salva_file(const std::string& nome, std::string b64);
+shell::Result<std::string> salva_file(shell::App& app, const std::string& nome, std::string b64);
 shell::Result<void> apri_percorso(shell::App& app, const std::string& percorso);
 
 }  // namespace parlix::host::allegati

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -24,24 +26,29 @@ constexpr int USCITA_AVVIO_FALLITO = 101;
 
 struct LavoroContesto {
   const context::TabellaRisorse* tabella = nullptr;
+  CostruttoreContesto costruttore = nullptr;
   std::unique_ptr<context::ContestoApplicazione> contesto;
 };
 
 void* crea_contesto(void* dati) {
   auto* lavoro = static_cast<LavoroContesto*>(dati);
   try {
-    lavoro->contesto = std::make_unique<context::ContestoApplicazione>(
-        context::costruisci_contesto(*lavoro->tabella));
+    lavoro->contesto =
+        std::make_unique<context::ContestoApplicazione>(lavoro->costruttore(*lavoro->tabella));
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the process ends at once, without a line of its own.
+    std::abort();
   } catch (...) {
     lavoro->contesto.reset();  // ended abnormally
   }
   return nullptr;
 }
 
-// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+}  // namespace
+
 shell::Result<std::unique_ptr<context::ContestoApplicazione>> contesto_su_thread(
-    const context::TabellaRisorse& tabella) {
-  LavoroContesto lavoro{&tabella, nullptr};
+    const context::TabellaRisorse& tabella, CostruttoreContesto costruttore) {
+  LavoroContesto lavoro{&tabella, costruttore, nullptr};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, PILA_CONTESTO);
@@ -59,6 +66,8 @@ shell::Result<std::unique_ptr<context::ContestoApplicazione>> contesto_su_thread
   }
   return std::move(lavoro.contesto);
 }
+
+namespace {
 
 // Only the existence of the marker counts; an object whose metadata cannot be read is absent.
 bool marcatore_presente(const std::filesystem::path& percorso) {

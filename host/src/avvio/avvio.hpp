@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "context/contesto.hpp"
 #include "context/risorse.hpp"
 #include "shell/app.hpp"
 
@@ -26,6 +27,14 @@ struct PassiAvvio {
   // Body of the update notifications (title "Parlix Chat", no chat id).
   std::function<shell::Result<void>(shell::App&, const std::string& corpo)> notifica_aggiornamento;
 };
+
+using CostruttoreContesto = context::ContestoApplicazione (*)(context::TabellaRisorse);
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it. Memory
+// exhausted while building ends the process; any other failure is the error.
+shell::Result<std::unique_ptr<context::ContestoApplicazione>> contesto_su_thread(
+    const context::TabellaRisorse& tabella,
+    CostruttoreContesto costruttore = context::costruisci_contesto);
 
 // True when some argument is exactly "--nascosta".
 bool nascosta(std::span<const std::string> argomenti);

@@ -101,7 +101,7 @@ constexpr std::array<Comando, 10> kComandi = {{
        // The content is moved out of the request rather than copied, so that an attachment of
        // up to 100 MiB is held once while it is decoded.
        auto& b64 = std::get<nlohmann::json>(r.payload)["b64"].get_ref<std::string&>();
-       rispondi(r.resolver, o.salva_file(*nome, std::move(b64)));
+       rispondi(r.resolver, o.salva_file(*r.app, *nome, std::move(b64)));
      }},
     {"apri_percorso", false,
      [](const Operazioni& o, InvokeRequest& r, const CommandArgs& a) {

@@ -21,7 +21,7 @@ struct Operazioni {
       notifica;
   std::function<Result<void>(App&, Window& finestra, std::uint32_t n)> contatore;
   std::function<Result<void>(App&, const std::string& url)> apri_link;
-  std::function<Result<std::string>(const std::string& nome, std::string b64)> salva_file;
+  std::function<Result<std::string>(App&, const std::string& nome, std::string b64)> salva_file;
   std::function<Result<void>(App&, const std::string& percorso)> apri_percorso;
   std::function<std::optional<std::string>(App&)> proxy_attuale;
   std::function<Result<std::optional<std::string>>(App&, const std::optional<std::string>& url)>

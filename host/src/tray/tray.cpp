@@ -55,6 +55,9 @@ Result<std::shared_ptr<shell::MenuItem>> crea_tray(const shell::AppHandle& app) 
   spec.tooltip = "Parlix Chat";
   spec.menu = *menu;
   spec.menu_on_left_click = false;
+  // Where the desktop has no click on the icon, its middle click chooses "Apri Parlix Chat",
+  // which does what the click does.
+  spec.secondary_activation_item = "apri";
   spec.on_menu = [debole, avvio = *avvio, aggiornamenti = *aggiornamenti](const std::string& id) {
     auto app = debole.lock();
     if (!app) return;

@@ -14,18 +14,12 @@ using shell::fail;
 
 class ApriPercorso : public prova::CasaTemporanea {
  protected:
-  void SetUp() override {
-    CasaTemporanea::SetUp();
-    app_ = shell::prova::app_di_prova(radice_ / "app");
-  }
   fs::path dl() const { return fs::canonical(download()); }
   std::vector<std::string> aperti() const { return app_->opener_.opened(); }
-
-  std::shared_ptr<shell::prova::ProvaApp> app_;
 };
 
 TEST_F(ApriPercorso, ApreIlFileAppenaSalvato) {
-  const auto salvato = salva_file("foto.jpg", "");
+  const auto salvato = salva("foto.jpg", "");
   ASSERT_TRUE(salvato) << salvato.error();
   EXPECT_TRUE(apri_percorso(*app_, *salvato));
   EXPECT_EQ(aperti(), std::vector<std::string>{*salvato});
@@ -43,6 +37,21 @@ TEST_F(ApriPercorso, ApreLaFormaRisoltaDiCioCheStaDentro) {
   EXPECT_TRUE(apri_percorso(*app_, (download() / "sotto").string()));
   const std::string a = (dl() / "a.txt").string();
   EXPECT_EQ(aperti(), (std::vector<std::string>{a, a, a, (dl() / "sotto").string()}));
+}
+
+TEST_F(ApriPercorso, LaCartellaCheIlDesktopIndicaValePerSalvareEAprire) {
+  app_->named_download_dir = radice_ / "casa" / "Scaricati";
+  const auto salvato = salva("foto.jpg", "");
+  ASSERT_TRUE(salvato) << salvato.error();
+  EXPECT_EQ(*salvato, (fs::canonical(radice_ / "casa" / "Scaricati") / "foto.jpg").string());
+  EXPECT_FALSE(fs::exists(download()));
+  EXPECT_TRUE(apri_percorso(*app_, *salvato));
+
+  fs::create_directories(download());
+  scrivi(download() / "a.txt", "");
+  EXPECT_EQ(apri_percorso(*app_, (download() / "a.txt").string()),
+            fail("Il percorso deve trovarsi nella cartella dei download."));
+  EXPECT_EQ(aperti(), std::vector<std::string>{*salvato});
 }
 
 struct CasoRifiuto {

@@ -1,4 +1,5 @@
-// A temporary home folder for the attachment tests: HOME points at it while a test runs.
+// A temporary home folder for the attachment tests: HOME points at it while a test runs, and
+// the application's desktop names no download folder unless a test says so.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,8 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "allegati/allegati.hpp"
+#include "shell/prova/prova.hpp"
 
 namespace parlix::host::prova {
 
@@ -21,6 +26,7 @@ class CasaTemporanea : public testing::Test {
     if (const char* h = std::getenv("HOME")) home_precedente_ = h;
     imposta_home(radice_ / "casa");
     std::filesystem::create_directory(radice_ / "casa");
+    app_ = shell::prova::app_di_prova(radice_ / "app");
   }
   void TearDown() override {
     if (home_precedente_)
@@ -41,7 +47,12 @@ class CasaTemporanea : public testing::Test {
     std::ofstream(p, std::ios::binary) << testo;
   }
 
+  shell::Result<std::string> salva(const std::string& nome, std::string b64) {
+    return allegati::salva_file(*app_, nome, std::move(b64));
+  }
+
   std::filesystem::path radice_;
+  std::shared_ptr<shell::prova::ProvaApp> app_;
 
  private:
   std::optional<std::string> home_precedente_;

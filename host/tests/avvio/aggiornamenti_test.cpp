@@ -1,7 +1,14 @@
-#include <cstdlib>
-
 #include "aggiornamenti/aggiornamenti.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <thread>
+
 #include "banco.hpp"
+#include "server_prova.hpp"
+#include "updater/updater.hpp"
 
 namespace parlix::host::prova {
 namespace {
@@ -34,14 +41,15 @@ class Aggiornamento : public Banco {
     ::unsetenv("PARLIX_NO_AGGIORNAMENTI");
     PassiAvvio p = passi();
     p.ciclo_aggiornamenti = ciclo_aggiornamenti;
-    p.notifica_aggiornamento = [this](shell::App&, const std::string& corpo) -> shell::Result<void> {
+    p.notifica_aggiornamento = [this](shell::App&,
+                                      const std::string& corpo) -> shell::Result<void> {
       notifiche.push_back(corpo);
       return {};
     };
     ASSERT_EQ(avvia_con({}, p), 0);
     app().updater = updater;
-    voce = std::make_shared<sp::ProvaMenuItem>(app().registro, "aggiornamenti", "Cerca aggiornamenti",
-                                               std::nullopt);
+    voce = std::make_shared<sp::ProvaMenuItem>(app().registro, "aggiornamenti",
+                                               "Cerca aggiornamenti", std::nullopt);
   }
   void TearDown() override {
     ::unsetenv("PARLIX_NO_AGGIORNAMENTI");
@@ -124,10 +132,13 @@ TEST_F(Aggiornamento, ManualInstallWhileHiddenDoesNotRestart) {
 }
 
 TEST_F(Aggiornamento, FailuresAreWrittenNotShown) {
-  updater->risposta = std::unexpected(std::string("Could not fetch a valid release JSON from the remote"));
+  updater->risposta =
+      std::unexpected(std::string("Could not fetch a valid release JSON from the remote"));
   controlla(true);
-  EXPECT_THAT(diagnostica(),
-              ElementsAre("Ricerca degli aggiornamenti: Could not fetch a valid release JSON from the remote"));
+  EXPECT_THAT(
+      diagnostica(),
+      ElementsAre(
+          "Ricerca degli aggiornamenti: Could not fetch a valid release JSON from the remote"));
   EXPECT_THAT(notifiche, IsEmpty());
 
   righe.clear();
@@ -139,6 +150,68 @@ TEST_F(Aggiornamento, FailuresAreWrittenNotShown) {
   EXPECT_THAT(diagnostica(), ElementsAre("Menu degli aggiornamenti: menu chiuso"));
   EXPECT_THAT(notifiche, ElementsAre("Aggiornamento pronto: riavvia Parlix Chat"));
   EXPECT_EQ(app().restarts, 0);
+}
+
+// The shell's real updater over HTTP, its time limits on the virtual clock.
+class AggiornamentoInRete : public Aggiornamento {
+ protected:
+  void usa(const std::string& feed) {
+    shell::updater::Config config;
+    config.endpoint = feed;
+    config.pubkey = "chiave";
+    config.current = *shell::Semver::parse("0.19.3");
+    config.clock = &app().clock;
+    app().updater = shell::updater::make_updater(std::move(config));
+  }
+  shell::updater::prova::LoopbackServer server;
+};
+
+TEST_F(AggiornamentoInRete, StalledDownloadEndsWithTheTransferErrorAndFreesTheLock) {
+  const std::string archivio = server.url("/archivio.tar.gz");
+  server.route("/feed.json",
+               {"200 OK", R"({"version":"0.20.0","url":")" + archivio + R"(","signature":"s"})"});
+  server.route("/archivio.tar.gz", {"200 OK", std::string(4096, 'x'), 100});
+  usa(server.url("/feed.json"));
+
+  std::thread ricerca([&] { controlla(true); });
+  server.wait_stalled(1);
+  app().clock.advance(std::chrono::seconds(61));
+  ricerca.join();
+  EXPECT_THAT(
+      diagnostica(),
+      ElementsAre("Ricerca degli aggiornamenti: error sending request for url (" + archivio +
+                  "): Operation too slow. Less than 1024 bytes/sec transferred the last 60 "
+                  "seconds"));
+  EXPECT_THAT(notifiche, IsEmpty());
+
+  // The lock was given back: the next check asks the server again.
+  server.route("/feed.json", {"204 No Content", ""});
+  controlla(true);
+  EXPECT_EQ(server.requests("/feed.json"), 2);
+  EXPECT_THAT(notifiche, ElementsAre("Parlix Chat è aggiornata"));
+}
+
+TEST_F(AggiornamentoInRete, TransportErrorIsWrittenWithItsCause) {
+  // A port that nothing listens on.
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(s);
+  const std::string feed =
+      "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/feed.json";
+  usa(feed);
+
+  controlla(true);
+  ASSERT_EQ(diagnostica().size(), 1u);
+  const std::string prefisso =
+      "Ricerca degli aggiornamenti: error sending request for url (" + feed + "): ";
+  EXPECT_TRUE(diagnostica()[0].starts_with(prefisso)) << diagnostica()[0];
+  EXPECT_THAT(diagnostica()[0], ::testing::HasSubstr("onnect")) << "the HTTP client's cause";
+  EXPECT_THAT(notifiche, IsEmpty());
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "banco.hpp"
@@ -67,6 +71,30 @@ TEST_F(Avvio, BuildFailureStopsWithStatus101) {
   backend->build_error = "nessun display";
   EXPECT_EQ(avvia_con(), 101);
   EXPECT_THAT(diagnostica(), ElementsAre("Avvio di Parlix Chat non riuscito: nessun display"));
+}
+
+context::ContestoApplicazione memoria_esaurita(context::TabellaRisorse) {
+  throw std::bad_alloc();
+}
+context::ContestoApplicazione versione_non_valida(context::TabellaRisorse) {
+  throw std::runtime_error("versione del pacchetto non valida");
+}
+
+// Memory exhausted on the context thread ends the process at once, with nothing on standard
+// error; any other failure of the build is the fixed line (and status 101, from avvia).
+TEST(ContestoSuThread, MemoriaEsauritaTerminaSenzaRighe) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        (void)contesto_su_thread(context::TabellaRisorse{}, memoria_esaurita);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGABRT), "^$");
+
+  auto fallito = contesto_su_thread(context::TabellaRisorse{}, versione_non_valida);
+  ASSERT_FALSE(fallito);
+  EXPECT_EQ(fallito.error(), "the generated application context failed during its creation");
+  EXPECT_TRUE(contesto_su_thread(context::TabellaRisorse{}));
 }
 
 TEST_F(Avvio, FirstRunSwitchesLaunchAtLoginOnOnce) {

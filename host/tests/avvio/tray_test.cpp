@@ -30,6 +30,7 @@ TEST_F(Tray, IconAndMenuAsMade) {
   EXPECT_EQ(icona->tooltip(), "Parlix Chat");
   EXPECT_EQ(icona->title(), std::nullopt);
   EXPECT_FALSE(icona->spec().menu_on_left_click);
+  EXPECT_EQ(icona->spec().secondary_activation_item, "apri");
   ASSERT_TRUE(icona->spec().icon);
   EXPECT_EQ(icona->spec().icon->rgba.size(), 4096u);
   auto menu = std::dynamic_pointer_cast<sp::ProvaMenu>(icona->spec().menu);

@@ -41,7 +41,7 @@ class Dispatcher : public ::testing::Test {
       chiamate.push_back("apri_link " + url);
       return esito;
     };
-    ops.salva_file = [this](const std::string& nome, std::string b64) -> Result<std::string> {
+    ops.salva_file = [this](App&, const std::string& nome, std::string b64) -> Result<std::string> {
       chiamate.push_back("salva_file " + nome + " " + b64);
       if (!esito) return std::unexpected(esito.error());
       return "/home/u/Scaricati/" + nome;
@@ -177,11 +177,6 @@ TEST_F(Dispatcher, ArgomentiDeiComandiSincroni) {
        argomento("n", "contatore", "invalid type: floating point `1.5`, expected u32"),
        ""},
       {"contatore",
-       {{"n", 2.0}},
-       false,
-       argomento("n", "contatore", "invalid type: floating point `2.0`, expected u32"),
-       ""},
-      {"contatore",
        {{"n", "3"}},
        false,
        argomento("n", "contatore", "invalid type: string \"3\", expected u32"),
@@ -231,6 +226,49 @@ TEST_F(Dispatcher, ArgomentiDeiComandiSincroni) {
                                            : std::vector<std::string>{c.chiamata});
   }
   EXPECT_EQ(backend.app->runtime_.queued(), 0u);
+}
+
+// A count is a whole number however the JSON text writes it; what the page sends is read by the
+// JSON reader, so the cases are texts.
+TEST_F(Dispatcher, ConteggiScrittiComeNumeriInteri) {
+  struct Caso {
+    const char* testo;
+    std::optional<std::uint32_t> n;  // none: an argument error with `causa`
+    const char* causa = "";
+  };
+  const Caso casi[] = {
+      {"100", 100},
+      {"100.0", 100},
+      {"1e2", 100},
+      {"1E+2", 100},
+      {"1.00e2", 100},
+      {"10000e-2", 100},
+      {"0.0", 0},
+      {"-0.0", 0},
+      {"4294967295.0", 4294967295u},
+      {"4.294967295e9", 4294967295u},
+      {"1.5", std::nullopt, "invalid type: floating point `1.5`, expected u32"},
+      {"1e-1", std::nullopt, "invalid type: floating point `0.1`, expected u32"},
+      {"-1.0", std::nullopt, "invalid type: floating point `-1.0`, expected u32"},
+      {"-1e2", std::nullopt, "invalid type: floating point `-100.0`, expected u32"},
+      {"4294967296.0", std::nullopt, "invalid type: floating point `4294967296.0`, expected u32"},
+      {"1e10", std::nullopt, "invalid type: floating point `1e+10`, expected u32"},
+      {"18446744073709551616", std::nullopt,
+       "invalid type: floating point `18446744073709551616.0`, expected u32"},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.testo);
+    chiamate.clear();
+    ASSERT_TRUE(invia("contatore", json::parse(std::string(R"({"n": )") + c.testo + "}")));
+    ASSERT_EQ(risposta->volte, 1);
+    EXPECT_EQ(risposta->ok, c.n.has_value());
+    if (c.n) {
+      EXPECT_EQ(chiamate, std::vector<std::string>{"contatore principale " + std::to_string(*c.n)});
+    } else {
+      EXPECT_EQ(risposta->valore, argomento("n", "contatore", c.causa));
+      EXPECT_TRUE(chiamate.empty());
+    }
+  }
 }
 
 TEST_F(Dispatcher, ErroriDelleOperazioniECarichiDiByte) {

@@ -1,6 +1,6 @@
 // The GTK backend in a real webview: the page comes from the app scheme, host commands travel
 // over the IPC scheme only with the page's key, scripts are evaluated, a close request reaches
-// the window-event handler, and a second launch hands its arguments and links over.
+// the window-event handler, and a second launch hands its arguments or its links over.
 #include "shell/gtk/backend.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -320,7 +322,7 @@ TEST(GtkBackend, PageCommandsEvaluationCloseAndSecondLaunch) {
     ASSERT_TRUE(autostart.disable());
     EXPECT_EQ(autostart.is_enabled(), Result<bool>(false));
 
-    // A second launch hands over its arguments, folder and links, and ends with status 0.
+    // A second launch hands over its arguments and folder, or its links, and ends with status 0.
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
       // The badge is a launcher-entry signal on the session bus.
       GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -341,14 +343,15 @@ TEST(GtkBackend, PageCommandsEvaluationCloseAndSecondLaunch) {
       g_dbus_connection_signal_unsubscribe(bus, subscription);
       g_object_unref(bus);
 
+      // A launch with links is a link event only; one whose link does not parse is nothing.
       EXPECT_EQ(launch_again(identifier, {"--nascosta", kLink}), 0);
       EXPECT_EQ(launch_again(identifier, {"parlixchat://[non-valido"}), 0);
+      EXPECT_EQ(launch_again(identifier, {"--nascosta"}), 0);
       std::lock_guard lock(journal.mutex);
-      ASSERT_EQ(journal.launches.size(), 2u);
+      ASSERT_EQ(journal.launches.size(), 1u);
       EXPECT_EQ(journal.launches[0].first,
-                (std::vector<std::string>{"/proc/self/exe", "--nascosta", kLink}));
+                (std::vector<std::string>{"/proc/self/exe", "--nascosta"}));
       EXPECT_EQ(journal.launches[0].second, g_folder.string());
-      // The launch with a link that does not parse raised no link event.
       EXPECT_EQ(journal.links, (std::vector<std::vector<std::string>>{{kLink}}));
     }
 
@@ -456,6 +459,51 @@ TEST(GtkBackend, ControlChannelAnswersEachLineInOrder) {
   ASSERT_TRUE(thrown);
   EXPECT_NE(thrown->find("ReferenceError"), std::string::npos) << *thrown;
   EXPECT_TRUE(host.until("document.title", "\"Pagina di prova\""));
+}
+
+// The URL parser's domain to ASCII is ICU's UTS #46 with the options of the web engine's own
+// parser: for every corpus input whose host may go through it, the page's URL() gives the host
+// that the shell's parser gives, and fails where it fails.
+TEST(GtkBackend, HostsAsThePageParsesThem) {
+  if (!has_display()) GTEST_SKIP() << "no display";
+  std::ifstream file(PARLIX_URL_CORPUS);
+  ASSERT_TRUE(file) << PARLIX_URL_CORPUS;
+  json inputs = json::array();
+  json ours = json::array();
+  const json corpus = json::parse(file);
+  for (const auto& row : corpus.at("cases")) {
+    if (!row.at(1).is_null()) continue;
+    const std::string input = row.at(0).get<std::string>();
+    std::string lower = input;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string_view trimmed = lower;
+    while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= 0x20)
+      trimmed.remove_prefix(1);
+    const bool special =
+        std::ranges::any_of(std::array{"http:", "https:", "ws:", "wss:", "ftp:"},
+                            [&](std::string_view scheme) { return trimmed.starts_with(scheme); });
+    const bool idna = lower.find("xn--") != std::string::npos ||
+                      input.find('%') != std::string::npos ||
+                      std::ranges::any_of(input, [](unsigned char c) { return c >= 0x80; });
+    if (!special || !idna) continue;
+    inputs.push_back(input);
+    const auto url = Url::parse(input);
+    ours.push_back(url ? json(std::string(url->host())) : json(nullptr));
+  }
+  ASSERT_GT(inputs.size(), 100u);
+
+  Controlled host("chat.parlix.prova.u" + std::to_string(getpid()));
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.until("document.title", "\"Pagina di prova\""));
+  host.send(inputs.dump(-1, ' ', true) +
+            ".map(u => { try { return new URL(u).hostname; } catch { return null; } })\n");
+  const auto line = host.line();
+  ASSERT_TRUE(line);
+  const json page = json::parse(*line);
+  ASSERT_EQ(page.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    EXPECT_EQ(ours[i], page[i]) << inputs[i].dump(-1, ' ', true);
 }
 
 // A restart starts the program afresh in the same process, which becomes the running instance

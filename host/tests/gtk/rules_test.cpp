@@ -43,6 +43,27 @@ TEST(GtkRules, MediaRequestsAskEveryRequestedKind) {
   EXPECT_EQ(decide_media(PermissionPolicy{}, true, true), std::nullopt);
 }
 
+// The documents that get the page API, the key and the camera: the app origin exactly.
+TEST(GtkRules, AppOriginIsSchemeAndHostWithoutPort) {
+  const std::pair<const char*, bool> cases[] = {
+      {"parlix://localhost/index.html", true},
+      {"parlix://localhost/", true},
+      {"PARLIX://localhost/guida/x.html?q#f", true},
+      {"parlix://localhost:8080/index.html", false},
+      {"parlix://localhost:80/index.html", false},
+      {"parlix://altro/index.html", false},
+      {"http://parlix.localhost/", false},
+      {"https://parlix.localhost/index.html", false},
+      {"http://localhost/", false},
+      {"about:blank", false},
+      {"blob:parlix://localhost/0b1c", false},
+      {"", false},
+      {"non un indirizzo", false},
+  };
+  for (const auto& [uri, expected] : cases)
+    EXPECT_EQ(of_app_origin(uri, "parlix://localhost"), expected) << uri;
+}
+
 TEST(GtkRules, IpcCommandIsTheDecodedPath) {
   EXPECT_EQ(ipc_command("ipc://localhost/chiave_archivio"), "chiave_archivio");
   EXPECT_EQ(ipc_command("ipc://localhost/plugin%3Aapp%7Cversion"), "plugin:app|version");
@@ -58,6 +79,19 @@ TEST(GtkRules, KeysCompareWhole) {
   EXPECT_FALSE(same_key("ab12", "ab13"));
   EXPECT_FALSE(same_key("ab12", "ab1"));
   EXPECT_FALSE(same_key("", "a"));
+}
+
+TEST(GtkRules, NotificationBodyIsEscapedForMarkupServers) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Ci vediamo alle 8?", "Ci vediamo alle 8?"},
+      {"<b>grassetto</b>", "&lt;b&gt;grassetto&lt;/b&gt;"},
+      {"<a href=\"https://x.example/?a=1&b=2\">qui</a>",
+       "&lt;a href=\"https://x.example/?a=1&amp;b=2\"&gt;qui&lt;/a&gt;"},
+      {"&amp; resta com'è", "&amp;amp; resta com'è"},
+      {"", ""},
+  };
+  for (const auto& [text, escaped] : cases)
+    EXPECT_EQ(escape_body_markup(text), escaped) << text;
 }
 
 TEST(GtkRules, ExecArgumentsAreQuotedAsDesktopEntriesWant) {

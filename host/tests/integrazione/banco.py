@@ -10,7 +10,8 @@ output, which `Programma` turns into calls.
 
 Paths come from the environment that CTest sets: PARLIX_PROGRAMMA (the test build),
 PARLIX_PROGRAMMA_MANOMESSO (its variant with a changed Worker file), PARLIX_SERVER_NOTIFICHE
-(the notification server script), PARLIX_IDENTIFICATORE (the application identifier),
+(the notification server script), PARLIX_SERVER_VASSOIO (the status-bar watcher script),
+PARLIX_IDENTIFICATORE (the application identifier),
 PARLIX_VERSIONE (the program's version) and PARLIX_LOCALI (a folder for the compiled locale).
 """
 
@@ -45,9 +46,10 @@ def attendi(condizione, limite=ATTESA, passo=0.05, cosa="condizione"):
         time.sleep(passo)
 
 def percorso_richiesto(variabile):
+    # CTest sets these: a missing one is a broken set-up, never a reason to skip quietly.
     valore = os.environ.get(variabile)
     if not valore:
-        raise unittest.SkipTest(f"{variabile} non impostata")
+        raise RuntimeError(f"{variabile} non impostata")
     return valore
 
 # ---------------------------------------------------------------------------------------------
@@ -373,13 +375,89 @@ class Portachiavi:
         self._bus.close_sync(None)
 
 
+class Vassoio:
+    """The panel's side of the program's status-bar item: what a desktop does over D-Bus when
+    the user clicks the item or chooses one of its menu entries."""
+
+    OSSERVATORE = "org.kde.StatusNotifierWatcher"
+    ELEMENTO = "org.kde.StatusNotifierItem"
+    MENU = "com.canonical.dbusmenu"
+
+    def __init__(self, bus):
+        self._bus = bus
+
+    def _chiama(self, nome, percorso, interfaccia, metodo, parametri, risposta=None):
+        return self._bus.call_sync(
+            nome, percorso, interfaccia, metodo, parametri,
+            GLib.VariantType(risposta) if risposta else None, Gio.DBusCallFlags.NONE,
+            int(ATTESA * 1000), None)
+
+    def _proprieta(self, nome, percorso, interfaccia, proprieta):
+        (valore,) = self._chiama(nome, percorso, "org.freedesktop.DBus.Properties", "Get",
+                                 GLib.Variant("(ss)", (interfaccia, proprieta)), "(v)").unpack()
+        return valore
+
+    def elementi(self):
+        """The registered items, each as (bus name, object path)."""
+        voci = self._proprieta(self.OSSERVATORE, "/StatusNotifierWatcher", self.OSSERVATORE,
+                               "RegisteredStatusNotifierItems")
+        coppie = []
+        for voce in voci:
+            barra = voce.index("/")
+            coppie.append((voce[:barra], voce[barra:]))
+        return coppie
+
+    def elemento(self, limite=ATTESA):
+        """The one item, once the program has registered it."""
+        return attendi(lambda: (self.elementi() or [None])[0], limite,
+                       cosa="elemento del vassoio registrato")
+
+    def proprieta_elemento(self, nome):
+        bus, percorso = self.elemento()
+        return self._proprieta(bus, percorso, self.ELEMENTO, nome)
+
+    def attivazione_secondaria(self):
+        """What a panel sends for a middle click on the item."""
+        bus, percorso = self.elemento()
+        self._chiama(bus, percorso, self.ELEMENTO, "SecondaryActivate",
+                     GLib.Variant("(ii)", (0, 0)))
+
+    def voci_menu(self):
+        """The item's menu as a list of {id, label, toggle-state, visible} in menu order."""
+        bus, percorso = self.elemento()
+        menu = self.proprieta_elemento("Menu")
+        _revisione, (_id, _prop, figli) = self._chiama(
+            bus, menu, self.MENU, "GetLayout", GLib.Variant("(iias)", (0, -1, [])),
+            "(u(ia{sv}av))").unpack()
+        voci = []
+        for figlio in figli:
+            numero, proprieta, _nipoti = figlio
+            voce = {"id": numero}
+            voce.update(proprieta)
+            voci.append(voce)
+        return voci
+
+    def scegli(self, etichetta):
+        """Chooses the menu entry whose label is `etichetta`, as a click in the panel's menu."""
+        bus, _percorso = self.elemento()
+        menu = self.proprieta_elemento("Menu")
+        voci = [v for v in self.voci_menu() if v.get("label") == etichetta]
+        if not voci:
+            raise AssertionError(f"nessuna voce {etichetta!r} nel menu: {self.voci_menu()}")
+        self._chiama(bus, menu, self.MENU, "Event",
+                     GLib.Variant("(isvu)", (voci[0]["id"], "clicked", GLib.Variant("s", ""), 0)))
+
 class Banco:
-    """The private desktop of one or more tests. `portachiavi` and `notifiche` choose whether
-    the Secret Service and the notification server run on its bus."""
+    """The private desktop of one or more tests. `portachiavi`, `notifiche` and `vassoio` choose
+    whether the Secret Service, the notification server and a status-bar watcher (the panel's
+    side of status-bar items) run on its bus; `capacita_notifiche` are the capabilities that the
+    notification server advertises."""
 
     PASSWORD_PORTACHIAVI = "parola-d-ordine-di-prova"
 
-    def __init__(self, nome, portachiavi=True, notifiche=True):
+    def __init__(self, nome, portachiavi=True, notifiche=True, vassoio=True,
+                 capacita_notifiche=("body",)):
+        self.capacita_notifiche = list(capacita_notifiche)
         self.programma = percorso_richiesto("PARLIX_PROGRAMMA")
         self.radice = tempfile.mkdtemp(prefix=f"parlix-{nome}-")
         self.processi = Processi()
@@ -394,6 +472,7 @@ class Banco:
         self.schermo = None
         self.ascoltatore = None
         self.portachiavi = None
+        self.vassoio = None
         self._bus_prova = None
         try:
             self.display = self._avvia_xvfb()
@@ -406,6 +485,8 @@ class Banco:
                 self._avvia_portachiavi()
             if notifiche:
                 self._avvia_notifiche()
+            if vassoio:
+                self._avvia_vassoio()
             self.ascoltatore = Ascoltatore(self.indirizzo_bus)
         except BaseException:
             self.chiudi()
@@ -537,10 +618,18 @@ class Banco:
 
     def _avvia_notifiche(self):
         server = percorso_richiesto("PARLIX_SERVER_NOTIFICHE")
-        self.processi.avvia(["/usr/bin/python3", server, self.registro_notifiche],
+        self.processi.avvia(["/usr/bin/python3", server, self.registro_notifiche,
+                             *self.capacita_notifiche],
                             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         attendi(lambda: self.nome_sul_bus("org.freedesktop.Notifications"),
                 cosa="server delle notifiche")
+
+    def _avvia_vassoio(self):
+        server = percorso_richiesto("PARLIX_SERVER_VASSOIO")
+        self.processi.avvia(["/usr/bin/python3", server], env=self.env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        attendi(lambda: self.nome_sul_bus(Vassoio.OSSERVATORE), cosa="osservatore del vassoio")
+        self.vassoio = Vassoio(self._bus_prova)
 
     def notifiche(self):
         try:
@@ -726,9 +815,11 @@ class ConBanco(unittest.TestCase):
 
     NOME = "prova"
     NOTIFICHE = True
+    CAPACITA_NOTIFICHE = ("body",)
 
     def setUp(self):
-        self.banco = Banco(self.NOME, notifiche=self.NOTIFICHE)
+        self.banco = Banco(self.NOME, notifiche=self.NOTIFICHE,
+                           capacita_notifiche=self.CAPACITA_NOTIFICHE)
         self.addCleanup(self.banco.chiudi)
 
 class ConProgramma(unittest.TestCase):
@@ -736,10 +827,12 @@ class ConProgramma(unittest.TestCase):
 
     NOME = "prova"
     NOTIFICHE = True
+    CAPACITA_NOTIFICHE = ("body",)
 
     @classmethod
     def setUpClass(cls):
-        cls.banco = Banco(cls.NOME, notifiche=cls.NOTIFICHE)
+        cls.banco = Banco(cls.NOME, notifiche=cls.NOTIFICHE,
+                          capacita_notifiche=cls.CAPACITA_NOTIFICHE)
         try:
             cls.p = cls.banco.avvia_e_attendi()
             cls.preparato()

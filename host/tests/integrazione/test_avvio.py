@@ -66,6 +66,23 @@ class Avvio(banco.ConBanco):
         self.assertTrue(p.valuta("globalThis.__stessaPagina === true"))
         self.assertEqual(len(self.banco.programmi), 1)
 
+    def test_clic_sull_icona_e_menu_mostrano_la_finestra(self):
+        p = self.banco.avvia_e_attendi("--nascosta")
+        vassoio = self.banco.vassoio
+        self.assertIn("Apri Parlix Chat",
+                      [v.get("label") for v in vassoio.voci_menu() if v.get("visible", True)])
+
+        # The panel's middle click (the item's secondary activation) shows the window.
+        vassoio.attivazione_secondaria()
+        f = p.attendi_finestra(True)
+        p.attendi_valore("document.visibilityState === 'visible'")
+
+        # Hidden again by a close request, it comes back through the menu's first entry.
+        self.banco.schermo.richiedi_chiusura(f[0])
+        p.attendi_finestra(False)
+        vassoio.scegli("Apri Parlix Chat")
+        p.attendi_finestra(True)
+
     def test_primo_avvio_accende_l_avvio_automatico_una_volta(self):
         marcatore = os.path.join(self.banco.dati, IDENTIFICATORE, "avvio-impostato")
         voce = os.path.join(self.banco.config, "autostart", IDENTIFICATORE + ".desktop")

@@ -71,6 +71,16 @@ class ChiaveArchivio(banco.ConBanco):
                 p.ferma()
 
 
+def ricevuta_dopo(caso, argomenti):
+    """Posts one notification from the page and gives what the server received."""
+    gia = len(caso.banco.notifiche())
+    caso.assertIsNone(caso.p.invoca("notifica", argomenti))
+    return attendi(lambda: caso.banco.notifiche()[gia:], cosa="notifica")[0]
+
+
+MARKUP = '<b>Anna</b> & <a href="https://x.example/?a=1&b=2">qui</a>'
+
+
 class NotificheEContatore(banco.ConProgramma):
     NOME = "notifiche"
 
@@ -81,12 +91,12 @@ class NotificheEContatore(banco.ConProgramma):
              "Anna", "Ci vediamo alle 8?", "42"),
             ({"titolo": "Promemoria", "testo": "", "chat": None}, "Promemoria", "", None),
             ({"titolo": lungo, "testo": lungo, "chat": ""}, lungo[:200], lungo[:200], ""),
+            # A server that reads no markup gets the text as it is.
+            ({"titolo": MARKUP, "testo": MARKUP}, MARKUP, MARKUP, None),
         ]
         for argomenti, titolo, corpo, chat in casi:
             with self.subTest(argomenti["titolo"][:20]):
-                gia = len(self.banco.notifiche())
-                self.assertIsNone(self.p.invoca("notifica", argomenti))
-                ricevuta = attendi(lambda: self.banco.notifiche()[gia:], cosa="notifica")[0]
+                ricevuta = ricevuta_dopo(self, argomenti)
                 self.assertEqual(ricevuta["summary"], titolo)
                 self.assertEqual(ricevuta["body"], corpo)
                 self.assertEqual(ricevuta["hints"].get("chat"), chat)
@@ -117,6 +127,30 @@ class NotificheEContatore(banco.ConProgramma):
         segnale = attendi(lambda: self.banco.ascoltatore.elenco()[gia:])[0]
         self.assertEqual(segnale, (uri, {"count": 7, "count-visible": True}))
         self.assertEqual(len(self.banco.ascoltatore.elenco()), gia + 1)
+
+
+class NotificheSuServerConMarkup(banco.ConProgramma):
+    """A server that reads the body as markup, as most desktops' do: the body reaches it
+    escaped, so that it shows the text as it is; the summary is plain text everywhere."""
+
+    NOME = "notifiche-markup"
+    CAPACITA_NOTIFICHE = ("body", "body-markup", "body-hyperlinks")
+
+    def test_il_corpo_arriva_come_testo(self):
+        casi = [
+            ({"titolo": MARKUP, "testo": MARKUP, "chat": "42"}, MARKUP,
+             "&lt;b&gt;Anna&lt;/b&gt; &amp; &lt;a href=\"https://x.example/?a=1&amp;b=2\"&gt;qui"
+             "&lt;/a&gt;"),
+            # The limit counts the text's characters, before any escaping.
+            ({"titolo": "Anna", "testo": "<" * 201}, "Anna", "&lt;" * 200),
+            ({"titolo": "Anna", "testo": "Ci vediamo alle 8?"}, "Anna", "Ci vediamo alle 8?"),
+        ]
+        for argomenti, titolo, corpo in casi:
+            with self.subTest(argomenti["testo"][:20]):
+                ricevuta = ricevuta_dopo(self, argomenti)
+                self.assertEqual(ricevuta["summary"], titolo)
+                self.assertEqual(ricevuta["body"], corpo)
+                self.assertEqual(ricevuta["hints"].get("chat"), argomenti.get("chat"))
 
 
 if __name__ == "__main__":

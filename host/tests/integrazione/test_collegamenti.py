@@ -194,6 +194,29 @@ class Collegamenti(banco.ConProgramma):
                 self.assertEqual(self.aperture_dopo(apri), [])
 
 
+class CartellaDeiDownloadDelDesktop(banco.ConBanco):
+    NOME = "download-xdg"
+    NOTIFICHE = False
+
+    def test_salva_e_apri_nella_cartella_delle_impostazioni_utente(self):
+        # The user's folder settings name "Scaricati", as an Italian desktop does.
+        with open(os.path.join(self.banco.config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DESKTOP_DIR="$HOME/Scrivania"\nXDG_DOWNLOAD_DIR="$HOME/Scaricati"\n')
+        p = self.banco.avvia_e_attendi()
+        scaricati = os.path.join(os.path.realpath(self.banco.home), "Scaricati")
+
+        salvato = p.invoca("salva_file", {"nome": "verbale.txt", "b64": "Y2lhbw=="})
+        self.assertEqual(salvato, os.path.join(scaricati, "verbale.txt"))
+        with open(salvato, "rb") as f:
+            self.assertEqual(f.read(), b"ciao")
+        self.assertFalse(os.path.exists(os.path.join(self.banco.home, "Downloads")))
+
+        self.assertIsNone(p.invoca("apri_percorso", {"percorso": salvato}))
+        attendi(lambda: self.banco.aperture(), cosa="apertura del file")
+        self.assertEqual([urllib.parse.unquote(a.removeprefix("file://"))
+                          for a in self.banco.aperture()], [salvato])
+
+
 class Proxy(banco.ConBanco):
     NOME = "proxy"
     NOTIFICHE = False

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "shell/invoke.hpp"
 #include "shell/prova/prova.hpp"
@@ -109,10 +110,12 @@ TEST_F(Ammissione, RegolaDAmmissione) {
        true},
       {"salva_file", kRemota, "principale", false, "Command salva_file" + acl, false},
       {"prova_evento", kRemota, "principale", false, "Command prova_evento" + acl, false},
-      // Granted, but no module of the shell handles it: named by the part after "|".
-      {"plugin:image|new", kLocale, "principale", false, "Command new not found", false},
-      {"plugin:menu|append", kLocale, "principale", false, "Command append not found", false},
-      {"plugin:resources|close", kLocale, "principale", false, "Command close not found", false},
+      // Granted, but no module of the shell handles it: refused like a call outside the table.
+      {"plugin:image|new", kLocale, "principale", false, "Command plugin:image|new" + acl, false},
+      {"plugin:menu|append", kLocale, "principale", false, "Command plugin:menu|append" + acl,
+       false},
+      {"plugin:resources|close", kLocale, "principale", false,
+       "Command plugin:resources|close" + acl, false},
       // The channel-data command passes in every case and is answered by the shell.
       {std::string(kChannelDataCommand), kLocale, "principale", false,
        "invalid args `id` for command `fetch_channel_data`: command fetch_channel_data missing "
@@ -132,6 +135,39 @@ TEST_F(Ammissione, RegolaDAmmissione) {
     EXPECT_EQ(r.valore, c.valore);
     EXPECT_EQ(al_gestore.size(), c.al_gestore ? 1u : 0u);
   }
+}
+
+// No granted key is ever answered "not found": a module the shell lacks, or a command that a
+// module lacks, gets the not-allowed text with the full command string.
+TEST_F(Ammissione, ChiaviConcesseSenzaModulo) {
+  const std::set<std::string> senza_modulo = {"image", "menu", "resources", "tray", "webview"};
+  std::set<std::string> visti;
+  for (const auto& [chiave, voci] : backend.app->context().permessi->consentiti) {
+    SCOPED_TRACE(chiave);
+    const std::string modulo = chiave.substr(7, chiave.find('|') - 7);
+    const Risposta r = chiama(chiave, kLocale);
+    EXPECT_EQ(r.volte, 1);
+    if (r.ok) continue;
+    EXPECT_FALSE(r.valore.get<std::string>().ends_with(" not found")) << r.valore;
+    if (senza_modulo.contains(modulo)) {
+      EXPECT_EQ(r.valore, "Command " + chiave + " not allowed by ACL");
+      visti.insert(modulo);
+    }
+  }
+  EXPECT_EQ(visti, senza_modulo);
+
+  // A granted command that an existing module does not have.
+  auto ctx = prova::contesto_di_prova();
+  auto voce = ctx->permessi->consentiti.at("plugin:app|version");
+  ctx->permessi->consentiti.emplace("plugin:app|inesistente", voce);
+  ctx->permessi->consentiti.emplace("plugin:path|inesistente", voce);
+  costruisci(std::move(ctx));
+  for (const std::string nome : {"plugin:app|inesistente", "plugin:path|inesistente"}) {
+    const Risposta r = chiama(nome, kLocale);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.valore, "Command " + nome + " not allowed by ACL");
+  }
+  EXPECT_TRUE(al_gestore.empty());
 }
 
 TEST_F(Ammissione, ModuliDellaShell) {

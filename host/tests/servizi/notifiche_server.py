@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """A notification server for tests: owns org.freedesktop.Notifications on the session bus and
 appends every Notify call to a file as one JSON line {"app_name", "summary", "body", "hints"}.
+It advertises the capabilities given after the file ("body" alone when none is given), so that
+a test can play a server that reads the body as markup ("body-markup").
 
-Usage: notifiche_server.py FILE
+Usage: notifiche_server.py FILE [CAPABILITY...]
 Start it inside a private bus (dbus-run-session); wait for the name with
 `gdbus wait --session org.freedesktop.Notifications`.
 """
@@ -38,9 +40,10 @@ def in_json(valore):
 
 
 class Server(dbus.service.Object):
-    def __init__(self, bus, file):
+    def __init__(self, bus, file, capacita):
         super().__init__(bus, PERCORSO)
         self._file = file
+        self._capacita = capacita
         self._ultimo = 0
 
     @dbus.service.method(NOME, in_signature="susssasa{sv}i", out_signature="u")
@@ -61,7 +64,7 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(NOME, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["body"]
+        return self._capacita
 
     @dbus.service.method(NOME, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -77,11 +80,11 @@ class Server(dbus.service.Object):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("uso: notifiche_server.py FILE")
+    if len(sys.argv) < 2:
+        sys.exit("uso: notifiche_server.py FILE [CAPACITÀ...]")
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    server = Server(bus, sys.argv[1])
+    server = Server(bus, sys.argv[1], sys.argv[2:] or ["body"])
     nome = dbus.service.BusName(NOME, bus, do_not_queue=True)
     ciclo = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, ciclo.quit)

@@ -2,11 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sodium.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,88 +18,16 @@
 #include <system_error>
 #include <thread>
 
+#include "server_prova.hpp"
+
 namespace fs = std::filesystem;
 using namespace parlix::shell;
 using namespace parlix::shell::updater;
 
 namespace {
 
-// ---- a plain HTTP server on 127.0.0.1, one connection at a time ----------------------------
-
-struct Reply {
-  std::string status = "200 OK";
-  std::string body;
-};
-
-class LoopbackServer {
- public:
-  LoopbackServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  void route(const std::string& path, Reply reply) {
-    std::lock_guard lock(mutex_);
-    routes_[path] = std::move(reply);
-  }
-  std::string last_request() {
-    std::lock_guard lock(mutex_);
-    return last_;
-  }
-
- private:
-  void serve() {
-    while (true) {
-      int client = ::accept(fd_, nullptr, nullptr);
-      if (client < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        auto n = ::recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(n));
-      }
-      auto path = request.substr(4, request.find(' ', 4) - 4);
-      Reply reply{"404 Not Found", ""};
-      {
-        std::lock_guard lock(mutex_);
-        last_ = request;
-        if (auto it = routes_.find(path); it != routes_.end()) reply = it->second;
-      }
-      std::string answer = "HTTP/1.1 " + reply.status +
-                           "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                           "\r\nConnection: close\r\n\r\n" + reply.body;
-      for (std::size_t sent = 0; sent < answer.size();) {
-        auto n = ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
-      ::close(client);
-    }
-  }
-
-  int fd_;
-  std::uint16_t port_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::map<std::string, Reply> routes_;
-  std::string last_;
-};
+using prova::LoopbackServer;
+using prova::Reply;
 
 // ---- minisign key pairs and signatures made here ---------------------------------------------
 
@@ -170,36 +98,47 @@ struct Entry {
   std::string path;
   std::string content;  // for a file
   std::string link;     // symlink target when set
+  std::string hard;     // hard link target when set
   bool directory = false;
+  unsigned type = 0;        // a special file: AE_IFCHR, AE_IFBLK or AE_IFIFO
+  std::int64_t sparse = 0;  // a sparse file of this size, `content` at its start
+  unsigned perm = 0;        // 0: 0755
 };
 
 std::string tar_gz(const std::vector<Entry>& entries) {
-  std::vector<char> buffer(1 << 20);
+  std::vector<char> buffer(std::size_t{4} << 20);
   std::size_t used = 0;
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
+  archive_write_set_format_pax(a);
   archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
   for (const auto& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_perm(entry, e.perm ? e.perm : 0755);
     if (e.directory) {
       archive_entry_set_filetype(entry, AE_IFDIR);
-      archive_entry_set_perm(entry, 0755);
     } else if (!e.link.empty()) {
       archive_entry_set_filetype(entry, AE_IFLNK);
       archive_entry_set_symlink(entry, e.link.c_str());
-      archive_entry_set_perm(entry, 0777);
+    } else if (!e.hard.empty()) {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_hardlink(entry, e.hard.c_str());
+    } else if (e.type) {
+      archive_entry_set_filetype(entry, e.type);
+      archive_entry_set_rdev(entry, makedev(1, 3));
     } else {
       archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_perm(entry, 0755);
-      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+      archive_entry_set_size(entry,
+                             e.sparse ? e.sparse : static_cast<la_int64_t>(e.content.size()));
+      if (e.sparse)
+        archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(e.content.size()));
     }
-    archive_write_header(a, entry);
+    EXPECT_GE(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
     if (!e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
     archive_entry_free(entry);
   }
-  archive_write_close(a);
+  EXPECT_EQ(archive_write_close(a), ARCHIVE_OK) << archive_error_string(a);
   archive_write_free(a);
   return std::string(buffer.data(), used);
 }
@@ -427,6 +366,35 @@ TEST_F(UpdaterHttp, ArchiveOverTheLimitIsRefused) {
 
 // ---- installation --------------------------------------------------------------------------
 
+// Calls `fn` with the path and the lstat of every entry below `top`.
+template <class Fn>
+void each_below(const fs::path& top, Fn fn) {
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    struct stat st;
+    ::lstat(entry.path().c_str(), &st);
+    fn(entry.path(), st);
+  }
+}
+
+// The paths below a folder, each with its kind, mode and size: what "nothing changed" compares.
+std::map<std::string, std::string> snapshot(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  each_below(top, [&](const fs::path& path, const struct stat& st) {
+    out[path.lexically_relative(top).string()] =
+        std::to_string(st.st_mode) + "/" + std::to_string(S_ISREG(st.st_mode) ? st.st_size : 0);
+  });
+  return out;
+}
+
+// Every entry below `top` with a mode bit that an installed bundle may not carry.
+std::vector<std::string> forbidden_modes(const fs::path& top) {
+  std::vector<std::string> out;
+  each_below(top, [&](const fs::path& path, const struct stat& st) {
+    if (!S_ISLNK(st.st_mode) && (st.st_mode & 07022) != 0) out.push_back(path.string());
+  });
+  return out;
+}
+
 class UpdaterInstall : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -459,22 +427,95 @@ TEST_F(UpdaterInstall, ExchangesTheBundle) {
   EXPECT_TRUE(temp_is_empty());
 }
 
-TEST_F(UpdaterInstall, EntriesLeavingTheBundleAreRefused) {
-  const std::vector<Entry> cases[] = {
-      {{.path = "Parlix/../../escaped", .content = "x"}},
-      {{.path = "/tmp/escaped", .content = "x"}},
-      {{.path = "Parlix/bin/out", .link = "../../../escaped"}},
-      {{.path = "Parlix/bin/out", .link = "/etc/passwd"}},
+TEST_F(UpdaterInstall, ModesAndLinksThatStayInside) {
+  const std::string archive = tar_gz({
+      {.path = "Parlix/bin/parlix-chat", .content = "new", .perm = 04777},
+      {.path = "Parlix/share/", .directory = true, .perm = 01777},
+      {.path = "Parlix/share/readme", .content = "hello", .perm = 0666},
+      {.path = "Parlix/share/private", .content = "p", .perm = 0600},
+      {.path = "Parlix/closed/", .directory = true, .perm = 0555},
+      {.path = "Parlix/closed/inside", .content = "c"},
+      // Through an earlier link and back down: inside.
+      {.path = "Parlix/lib", .link = "share"},
+      {.path = "Parlix/bin/doc", .link = "../lib/readme"},
+      {.path = "Parlix/top", .link = "bin/.."},
+      {.path = "Parlix/share/again", .hard = "Parlix/share/readme"},
+  });
+  auto result = install(bytes(archive), options());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_THAT(forbidden_modes(bundle), ::testing::IsEmpty());
+  EXPECT_EQ(fs::status(bundle / "bin" / "parlix-chat").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(bundle / "share" / "private").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(bundle / "closed").permissions(), fs::perms(0555));
+  EXPECT_EQ(read_text(bundle / "bin" / "doc"), "hello");
+  EXPECT_EQ(read_text(bundle / "share" / "again"), "hello");
+  EXPECT_EQ(fs::hard_link_count(bundle / "share" / "readme"), 2u);
+  EXPECT_TRUE(temp_is_empty());  // the old bundle, and a closed folder in the new one, go
+
+  // The old bundle, now with a folder its owner may not write to, is removed in turn.
+  ASSERT_TRUE(install(bytes(good), options()));
+  EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(UpdaterInstall, CraftedArchivesAreRefusedAndChangeNothing) {
+  std::vector<Entry> many;
+  for (std::size_t i = 0; i <= MAX_ENTRIES; ++i)
+    many.push_back({.path = "Parlix/f" + std::to_string(i), .content = ""});
+  const std::string limit = std::to_string(MAX_UNPACKED_BYTES);
+  struct Case {
+    std::vector<Entry> entries;
+    std::string error;
+  } cases[] = {
+      {{{.path = "Parlix/../../escaped", .content = "x"}},
+       "archive entry outside the bundle: Parlix/../../escaped"},
+      {{{.path = "/tmp/escaped", .content = "x"}},
+       "archive entry with an absolute path: /tmp/escaped"},
+      {{{.path = "Parlix/bin/out", .link = "../../../escaped"}},
+       "archive link pointing outside the bundle: Parlix/bin/out"},
+      {{{.path = "Parlix/bin/out", .link = "/etc/passwd"}},
+       "archive link pointing outside the bundle: Parlix/bin/out"},
+      // Out through a link made earlier, and through one made later.
+      {{{.path = "Parlix/d", .link = "."}, {.path = "Parlix/x", .link = "d/.."}},
+       "archive link pointing outside the bundle: Parlix/x"},
+      {{{.path = "Parlix/x", .link = "d/.."}, {.path = "Parlix/d", .link = "."}},
+       "archive link pointing outside the bundle: Parlix/x"},
+      {{{.path = "Parlix/a", .link = "b"}, {.path = "Parlix/b", .link = "a"}},
+       "archive link pointing outside the bundle: Parlix/a"},
+      // Written through a link.
+      {{{.path = "Parlix/l", .link = "bin"}, {.path = "Parlix/l/file", .content = "x"}},
+       "archive entry inside a link or a file: Parlix/l/file"},
+      {{{.path = "Parlix/h", .hard = "Parlix/later"}, {.path = "Parlix/later", .content = "x"}},
+       "archive hard link to an entry that is not a file inside the bundle: Parlix/h"},
+      {{{.path = "Parlix/s", .link = ".."}, {.path = "Parlix/sub/h", .hard = "Parlix/s"}},
+       "archive link pointing outside the bundle: Parlix/s"},
+      {{{.path = "Parlix/sub/s", .link = ".."}, {.path = "Parlix/h", .hard = "Parlix/sub/s"}},
+       "archive hard link to an entry that is not a file inside the bundle: Parlix/h"},
+      {{{.path = "Parlix/h", .hard = "Parlix/../../etc/passwd"}},
+       "archive entry outside the bundle: Parlix/../../etc/passwd"},
+      {{{.path = "Parlix/dev/null", .type = AE_IFCHR}},
+       "archive entry that is not a file, folder or link: Parlix/dev/null"},
+      {{{.path = "Parlix/dev/sda", .type = AE_IFBLK}},
+       "archive entry that is not a file, folder or link: Parlix/dev/sda"},
+      {{{.path = "Parlix/pipe", .type = AE_IFIFO}},
+       "archive entry that is not a file, folder or link: Parlix/pipe"},
+      {{{.path = "Parlix/huge", .content = "x", .sparse = std::int64_t{51} << 30}},
+       "the archive unpacks to more than " + limit + " bytes"},
+      {{{.path = "Parlix/a", .content = "x", .sparse = std::int64_t{600} << 20},
+        {.path = "Parlix/b", .content = "x", .sparse = std::int64_t{600} << 20}},
+       "the archive unpacks to more than " + limit + " bytes"},
+      {many, "the archive holds more than " + std::to_string(MAX_ENTRIES) + " entries"},
+      {{{.path = "Parlix/bin/x", .content = "1"}, {.path = "Parlix/bin/x", .link = "y"}},
+       "archive entry given twice: Parlix/bin/x"},
   };
-  for (const auto& entries : cases) {
-    auto result = install(bytes(tar_gz(entries)), options());
-    EXPECT_FALSE(result) << entries[0].path;
-    EXPECT_EQ(read_text(bundle / "bin" / "parlix-chat"), "old");
-    EXPECT_FALSE(fs::exists(root / "escaped"));
-    EXPECT_TRUE(temp_is_empty());
+  const auto before = snapshot(root);
+  for (const auto& c : cases) {
+    auto result = install(bytes(tar_gz(c.entries)), options());
+    ASSERT_FALSE(result) << c.error;
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(snapshot(root), before) << c.error;
   }
   EXPECT_FALSE(install(bytes("not an archive"), options()));
-  EXPECT_EQ(read_text(bundle / "bin" / "parlix-chat"), "old");
+  EXPECT_EQ(snapshot(root), before);
 }
 
 TEST_F(UpdaterInstall, FallbackMovesAndRestores) {
@@ -504,34 +545,62 @@ TEST_F(UpdaterInstall, FallbackMovesAndRestores) {
   };
   auto lost = install(bytes(good), o);
   ASSERT_FALSE(lost);
-  const std::string prefix =
-      "failed to install the update and to restore the previous app, which was left at ";
-  ASSERT_TRUE(lost.error().starts_with(prefix)) << lost.error();
-  fs::path left = lost.error().substr(prefix.size());
+  ASSERT_TRUE(lost.error().starts_with(LEFT_AT)) << lost.error();
+  fs::path left = lost.error().substr(LEFT_AT.size());
   EXPECT_EQ(read_text(left / "bin" / "parlix-chat"), "old");
 }
 
-TEST_F(UpdaterInstall, PrivilegedExchangeThroughTheRunner) {
-  const fs::path fresh = root / "tmp" / "fresh", aside = root / "tmp" / "aside";
-  fs::create_directories(fresh / "bin");
-  std::ofstream(fresh / "bin" / "parlix-chat") << "new";
-  fs::create_directories(aside);
+TEST_F(UpdaterInstall, WithoutPermissionTheRunnerRunsTheStep) {
+  // The runner stands in for pkexec: it is given the program, the step's argument and the
+  // unpacked folder, and answers as pkexec and the step would.
+  const std::string step = fs::path(std::string(ADMINISTRATOR_STEP_ARG)).string();
+  const fs::path seen = root / "seen";
+  auto o = options();
+  o.executable = bundle / "bin" / "parlix-chat";
+  o.ops.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+  struct Case {
+    std::string script;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"echo \"$@\" > '" + seen.string() + "'", ""},
+      {"exit 126", "Authentication failed or was cancelled"},
+      {"exit 127", "Authentication failed or was cancelled"},
+      {"echo 'pkexec: no' >&2; exit 1", "Failed to move the new app into place"},
+      {"echo /opt/.parlix-update-x/old; exit 3",
+       std::string(LEFT_AT) + "/opt/.parlix-update-x/old"},
+  };
+  for (const auto& c : cases) {
+    o.runner = {"/bin/sh", "-c", c.script, "runner"};
+    auto result = install(bytes(good), o);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error();
+    } else {
+      ASSERT_FALSE(result) << c.script;
+      EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_EQ(read_text(bundle / "bin" / "parlix-chat"), "old");
+    EXPECT_TRUE(temp_is_empty()) << c.script;
+  }
+  // The step is the program itself, told which folder to take.
+  auto args = read_text(seen);
+  EXPECT_TRUE(args.starts_with((bundle / "bin" / "parlix-chat").string() + " " + step + " " +
+                               fs::canonical(root / "tmp").string() + "/parlix-update-"))
+      << args;
 
-  // A runner that refuses, as the authentication dialog does when dismissed.
-  auto refused = privileged_exchange({"/bin/sh", "-c", "exit 126"}, bundle, fresh, aside);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Authentication failed or was cancelled");
-  EXPECT_EQ(read_text(bundle / "bin" / "parlix-chat"), "old");
-
-  auto missing = privileged_exchange({"env"}, bundle, root / "tmp" / "absent", aside);
+  // Missing, also where the search meets a file of that name that may not run (which the
+  // system reports as missing permission, not as a missing program).
+  fs::create_directories(root / "path");
+  std::ofstream(root / "path" / "pkexec-not-installed-here") << "not a program";
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", ((root / "path").string() + ":" + path).c_str(), 1);
+  o.runner = {"pkexec-not-installed-here"};
+  auto missing = install(bytes(good), o);
+  ::setenv("PATH", path.c_str(), 1);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Failed to move the new app into place");
-  EXPECT_EQ(read_text(bundle / "bin" / "parlix-chat"), "old");
-
-  auto done = privileged_exchange({"env"}, bundle, fresh, aside);
-  ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(read_text(bundle / "bin" / "parlix-chat"), "new");
-  EXPECT_EQ(read_text(aside / "Parlix" / "bin" / "parlix-chat"), "old");
+  EXPECT_EQ(missing.error(),
+            "Failed to move the new app into place: pkexec-not-installed-here is not installed, "
+            "and it is needed to replace a bundle that this user may not change");
+  EXPECT_TRUE(temp_is_empty());
 }
 
 }  // namespace

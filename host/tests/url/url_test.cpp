@@ -1,5 +1,5 @@
-// The URL parser (shell/url.hpp): a hand table of the cases that Parts 6.102 (deep links) and
-// 6.106 (external links, navigation policy) depend on, and every line of corpus.json, which
+// The URL parser (shell/url.hpp): a hand table of the cases that deep links, external links and
+// the navigation policy depend on, and every line of corpus.json, which
 // make_corpus.mjs writes from Node's URL (Node 20, ada 2.9.2).
 #include "shell/url.hpp"
 
@@ -209,8 +209,9 @@ struct Case {
 
 // ---- Expected differences from Node 20 (ada 2.9.2). Each is a place where ada departs from the
 // URL Standard, or from the Unicode data that the Standard's IDNA step uses; in each, this parser
-// does what the Standard says. A case that differs from Node must be listed here, and every entry
-// must still differ, so the list cannot go stale.
+// does what the Standard says (its domain to ASCII is ICU's, as in the web engine). A case that
+// differs from Node must be listed here, and every entry must still differ, so the list cannot
+// go stale.
 
 // Single inputs (base "" for none), written with \uXXXX escapes to keep this file ASCII.
 struct Difference {
@@ -223,12 +224,9 @@ const Difference kExpectedDifferences[] = {
     // (whatwg/url#760); ada 2.9.2 accepts it.
     {"http://xn--abc-/", "", "xn-- label decoding to ASCII only"},
     {"http://xn--ab-/", "", "xn-- label decoding to ASCII only"},
-    // UTS #46 (since 15.1) validity criterion 4: with CheckHyphens false, as the Standard sets it,
-    // a decoded label may not begin with "xn--" (this one decodes to "xn--a\u00FC").
-    {"http://xn--xn--a-ova/", "", "decoded label begins with xn--"},
     // ada's tables of combining marks and of bidi classes predate Unicode 14 (its mapping table
-    // is 15.0, like ours): it lets a label begin with a mark added since, and does not see that
-    // a letter added since is right-to-left.
+    // is 15.0, like ICU 72's): it lets a label begin with a mark added since, and does not see
+    // that a letter added since is right-to-left.
     {"http://\\u0898/", "", "label begins with a combining mark (Unicode 14)"},
     {"http://\\u0CF3/", "", "label begins with a combining mark (Unicode 15)"},
     {"http://a\\u0870b/", "", "Bidi rule 5: an Arabic letter of Unicode 14 in an LTR label"},

@@ -82,7 +82,10 @@ void on_activate(GApplication*, gpointer data) {
 
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(GtkOptions options) : options_(options) {}
+  // The program's own file is found now, while it is surely the one that was started: after an
+  // update has exchanged the bundle, /proc/self/exe names the old file, deleted.
+  explicit GtkBackend(GtkOptions options)
+      : options_(std::move(options)), executable_(self_executable()) {}
 
   Result<AppHandle> build(Builder builder, std::unique_ptr<context::ContestoApplicazione> context,
                           std::vector<std::string> args) override {
@@ -126,7 +129,7 @@ class GtkBackend final : public Backend {
     }
     auto app = std::make_shared<GtkApp>(GtkApp::Parts{std::move(builder), std::move(context),
                                                       std::move(args), options_, identifier,
-                                                      std::move(*key), application});
+                                                      std::move(*key), application, executable_});
     g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), app.get());
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), app.get());
     return app;
@@ -143,6 +146,7 @@ class GtkBackend final : public Backend {
 
  private:
   GtkOptions options_;
+  std::filesystem::path executable_;
 };
 
 }  // namespace
@@ -158,10 +162,10 @@ Result<std::string> make_invoke_key() {
   return to_hex(bytes);
 }
 
-std::string self_executable() {
+std::filesystem::path self_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : path.string();
+  return ec ? std::filesystem::path() : path;
 }
 
 GtkApp::GtkApp(Parts parts)
@@ -173,6 +177,7 @@ GtkApp::GtkApp(Parts parts)
       identifier_(std::move(parts.identifier)),
       invoke_key_(std::move(parts.invoke_key)),
       application_(parts.application),
+      executable_(std::move(parts.executable)),
       queue_(std::make_shared<MainQueue>()),
       pool_(clock_, std::max(2u, std::thread::hardware_concurrency())),
       invoker_(make_invoker(*context_, builder_.command_handler())) {
@@ -182,7 +187,7 @@ GtkApp::GtkApp(Parts parts)
   notifications_ = std::make_unique<GtkNotifications>(identifier_, pool_);
   std::string name = context_->configurazione.identita.nome_prodotto;
   autostart_ = std::make_unique<XdgAutostart>(identifier_, name.empty() ? identifier_ : name,
-                                              builder_.autostart_args());
+                                              builder_.autostart_args(), executable_);
   deep_links_ = std::make_unique<GtkDeepLinks>(deep_link_schemes(*context_), args_);
   credentials_ = std::make_unique<SecretCredentialStore>(identifier_);
   opener_ = std::make_unique<GioOpener>();
@@ -220,6 +225,10 @@ Result<std::shared_ptr<Updater>> GtkApp::make_updater() {
   auto config = updater::read_settings(settings->second, context_->pacchetto.versione,
                                        updater::linux_platform());
   if (!config) return std::unexpected(config.error());
+  config->executable = executable_;
+  config->clock = &clock_;
+  if (options_.update_endpoint) config->endpoint = *options_.update_endpoint;
+  if (options_.update_pubkey) config->pubkey = *options_.update_pubkey;
   return updater::make_updater(std::move(*config));
 }
 
@@ -233,6 +242,13 @@ Result<std::filesystem::path> GtkApp::data_dir() {
 
 Result<std::filesystem::path> GtkApp::config_dir() {
   return user_folder(g_get_user_config_dir(), identifier_);
+}
+
+std::optional<std::filesystem::path> GtkApp::download_dir() {
+  // The XDG user directory (user-dirs.dirs), read once by GLib; none when it names none.
+  const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (!folder || !*folder) return std::nullopt;
+  return std::filesystem::path(folder);
 }
 
 WebKitWebContext* GtkApp::web_context() {
@@ -298,9 +314,11 @@ void GtkApp::window_destroyed(const std::string& label) {
 
 void GtkApp::second_instance(std::vector<std::string> args, std::string cwd) {
   try {
+    // A launch with links is how the desktop opens them: a link event, not a second launch, so
+    // a link that the host drops leaves the window as it was.
+    if (deep_links_->raise_from_args(args)) return;
     if (const auto& handler = builder_.second_instance())
       handler(std::static_pointer_cast<App>(shared_from_this()), args, std::move(cwd));
-    deep_links_->raise_from_args(args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shell: second launch: %s\n", e.what());
   }
@@ -412,7 +430,8 @@ void GtkApp::exec_again() {
   if (argv.empty()) argv = args_;
   auto c = c_argv(argv);
   std::fflush(nullptr);
-  execv("/proc/self/exe", c.data());
+  // The same path as at start-up, which after an update holds the new program.
+  execv(executable_.empty() ? "/proc/self/exe" : executable_.c_str(), c.data());
   std::fprintf(stderr, "shell: restart failed: %s\n", std::strerror(errno));
   std::_Exit(1);
 }
@@ -422,7 +441,12 @@ void GtkApp::exec_again() {
 namespace parlix::shell {
 
 std::unique_ptr<Backend> make_gtk_backend(GtkOptions options) {
-  return std::make_unique<gtk::GtkBackend>(options);
+  return std::make_unique<gtk::GtkBackend>(std::move(options));
+}
+
+std::optional<int> run_administrator_step(int argc, char** argv) {
+  if (argc < 2 || std::string_view(argv[1]) != updater::ADMINISTRATOR_STEP_ARG) return std::nullopt;
+  return updater::administrator_step_main(argc, argv);
 }
 
 }  // namespace parlix::shell

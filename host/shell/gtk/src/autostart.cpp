@@ -24,8 +24,12 @@ std::string quote_exec_argument(const std::string& arg) {
   return quote ? "\"" + escaped + "\"" : escaped;
 }
 
-XdgAutostart::XdgAutostart(std::string identifier, std::string name, std::vector<std::string> args)
-    : identifier_(std::move(identifier)), name_(std::move(name)), args_(std::move(args)) {}
+XdgAutostart::XdgAutostart(std::string identifier, std::string name, std::vector<std::string> args,
+                           std::filesystem::path executable)
+    : identifier_(std::move(identifier)),
+      name_(std::move(name)),
+      args_(std::move(args)),
+      executable_(std::move(executable)) {}
 
 std::filesystem::path XdgAutostart::entry_path() const {
   return std::filesystem::path(g_get_user_config_dir()) / "autostart" / (identifier_ + ".desktop");
@@ -49,9 +53,8 @@ Result<bool> XdgAutostart::is_enabled() {
 }
 
 Result<void> XdgAutostart::enable() {
-  std::string exe = self_executable();
-  if (exe.empty()) return fail("the program's own path is unknown");
-  std::string exec = quote_exec_argument(exe);
+  if (executable_.empty()) return fail("the program's own path is unknown");
+  std::string exec = quote_exec_argument(executable_.string());
   for (const auto& arg : args_)
     exec += " " + quote_exec_argument(arg);
 

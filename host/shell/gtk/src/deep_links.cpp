@@ -1,5 +1,6 @@
 // Deep links: the links a launch carries, the first launch's kept for get_current, every later
-// launch's raised as an event in the running instance.
+// launch's raised as an event in the running instance. The desktop opens a link by starting the
+// program with it, so a later launch that carries links is that opening and nothing else.
 #include <glib.h>
 
 #include <cstdio>
@@ -49,12 +50,12 @@ void GtkDeepLinks::on_open_url(std::function<void(std::vector<Url>)> listener) {
   listeners_.push_back(std::move(listener));
 }
 
-void GtkDeepLinks::raise_from_args(const std::vector<std::string>& args) {
+bool GtkDeepLinks::raise_from_args(const std::vector<std::string>& args) {
   auto links = link_arguments(schemes_, args);
-  if (links.empty()) return;
+  if (links.empty()) return false;
   // One link that does not parse spoils the whole event, as a list that is not one would.
   auto urls = parse_links(links);
-  if (!urls) return;
+  if (!urls) return true;
   std::vector<std::function<void(std::vector<Url>)>> listeners;
   {
     std::lock_guard lock(mutex_);
@@ -67,6 +68,7 @@ void GtkDeepLinks::raise_from_args(const std::vector<std::string>& args) {
       std::fprintf(stderr, "shell: deep-link listener: %s\n", e.what());
     }
   }
+  return true;
 }
 
 }  // namespace parlix::shell::gtk

@@ -40,6 +40,7 @@ class GtkApp final : public App {
     std::string identifier;
     std::string invoke_key;
     GApplication* application = nullptr;  // adopted
+    std::filesystem::path executable;     // the program's own file, found at start-up
   };
   explicit GtkApp(Parts parts);
   ~GtkApp() override;
@@ -54,6 +55,7 @@ class GtkApp final : public App {
   }
   Result<std::filesystem::path> data_dir() override;
   Result<std::filesystem::path> config_dir() override;
+  std::optional<std::filesystem::path> download_dir() override;
   void exit(int code) override;
   void restart() override;
   Runtime& runtime() override { return pool_; }
@@ -74,6 +76,7 @@ class GtkApp final : public App {
   WorkerPool& ipc_lane() { return ipc_lane_; }
   const std::string& identifier() const { return identifier_; }
   const std::string& invoke_key() const { return invoke_key_; }
+  const GtkOptions& options() const { return options_; }
   Invoker& invoker() { return *invoker_; }
   GDBusConnection* session_bus() const;
   // Main thread only.
@@ -99,6 +102,7 @@ class GtkApp final : public App {
   std::string identifier_;
   std::string invoke_key_;
   GApplication* application_;
+  std::filesystem::path executable_;
 
   std::shared_ptr<MainQueue> queue_;
   SystemClock clock_;
@@ -131,8 +135,8 @@ class GtkApp final : public App {
 std::filesystem::path user_folder(const gchar* base, const std::string& identifier);
 // 32 random bytes from the system, as lowercase hex.
 Result<std::string> make_invoke_key();
-// The executable's own path.
-std::string self_executable();
+// The executable's own path, as /proc/self/exe names it now.
+std::filesystem::path self_executable();
 
 // ---- schemes (registered on the web context) ----
 void register_schemes(WebKitWebContext* context, GtkApp& app);

@@ -8,6 +8,7 @@
 
 #include "gobj.hpp"
 #include "gtk_app.hpp"
+#include "rules.hpp"
 #include "services_gtk.hpp"
 
 namespace parlix::shell::gtk {
@@ -19,6 +20,17 @@ namespace {
 std::mutex& library_lock() {
   static std::mutex lock;
   return lock;
+}
+
+// Whether the server reads the body as markup. Asked at each posting: the server may have been
+// replaced since the last one. Called with the library lock held.
+bool server_reads_body_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* c = caps; c; c = c->next)
+    if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+  g_list_free_full(caps, g_free);
+  return markup;
 }
 
 GVariant* hint_value(const nlohmann::json& value) {
@@ -62,14 +74,17 @@ Result<void> GtkNotifications::show(NotificationSpec spec) {
   if (auto ready = init(); !ready) return std::unexpected(ready.error());
   // Posting is a D-Bus round trip: it runs on the pool, never on the caller's thread.
   runtime_.spawn([identifier = identifier_, spec = std::move(spec)] {
+    std::lock_guard lock(library_lock());
+    // The texts are plain text: where the server would read markup in the body, it gets the
+    // body escaped. The summary is plain text for every server.
+    std::string body = server_reads_body_markup() ? escape_body_markup(spec.body) : spec.body;
     GRef<NotifyNotification> note(
-        notify_notification_new(spec.title.c_str(), spec.body.c_str(), nullptr));
+        notify_notification_new(spec.title.c_str(), body.c_str(), nullptr));
     notify_notification_set_hint(note.get(), "desktop-entry",
                                  g_variant_new_string(identifier.c_str()));
     for (const auto& [key, value] : spec.extra)
       notify_notification_set_hint(note.get(), key.c_str(), hint_value(value));
     // A failure after hand-over is seen by no one, as with any posted notification.
-    std::lock_guard lock(library_lock());
     notify_notification_show(note.get(), nullptr);
   });
   return {};

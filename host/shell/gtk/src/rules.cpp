@@ -27,6 +27,13 @@ std::optional<bool> decide_media(const PermissionPolicy& policy, bool microphone
   return std::nullopt;
 }
 
+bool of_app_origin(std::string_view uri, std::string_view app_origin) {
+  const auto document = Url::parse(uri);
+  const auto app = Url::parse(app_origin);
+  return document && app && document->scheme() == app->scheme() &&
+         document->host() == app->host() && !document->port() && !app->port();
+}
+
 namespace {
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -71,6 +78,27 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   for (auto b : bytes) {
     out.push_back(digits[b >> 4]);
     out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+std::string escape_body_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
+    }
   }
   return out;
 }

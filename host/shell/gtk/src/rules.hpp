@@ -15,6 +15,11 @@ namespace parlix::shell::gtk {
 // asked kind is allowed, refused when one is denied, otherwise (nothing means) left to WebKit.
 std::optional<bool> decide_media(const PermissionPolicy& policy, bool microphone, bool camera);
 
+// Whether `uri` is a document of the app origin `app_origin` ("parlix://localhost"): the same
+// scheme and host, and no port on either. Only such documents get the page API, the invoke key
+// and camera or microphone.
+bool of_app_origin(std::string_view uri, std::string_view app_origin);
+
 // The command of an IPC address "ipc://localhost/<percent-encoded command>": the path without
 // its leading "/", cut at "?" or "#", percent-decoded. Nothing when the address is not one.
 std::optional<std::string> ipc_command(std::string_view uri);
@@ -24,5 +29,9 @@ bool same_key(std::string_view a, std::string_view b);
 
 // Lowercase hex of `bytes`.
 std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// Text that a notification server which reads the body as markup shows as it is: "&", "<" and
+// ">" as entities. Quotes need none outside a tag.
+std::string escape_body_markup(std::string_view text);
 
 }  // namespace parlix::shell::gtk

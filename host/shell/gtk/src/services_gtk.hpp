@@ -62,7 +62,9 @@ class GtkNotifications final : public Notifications {
 
 class XdgAutostart final : public Autostart {
  public:
-  XdgAutostart(std::string identifier, std::string name, std::vector<std::string> args);
+  // `executable` is the program's own file as found at start-up: the entry names it.
+  XdgAutostart(std::string identifier, std::string name, std::vector<std::string> args,
+               std::filesystem::path executable);
   Result<bool> is_enabled() override;
   Result<void> enable() override;
   Result<void> disable() override;
@@ -72,6 +74,7 @@ class XdgAutostart final : public Autostart {
   std::string identifier_;
   std::string name_;
   std::vector<std::string> args_;
+  std::filesystem::path executable_;
 };
 
 // Quotes one argument for the Exec key of a desktop entry.
@@ -84,8 +87,9 @@ class GtkDeepLinks final : public DeepLinks {
   GtkDeepLinks(std::vector<std::string> schemes, const std::vector<std::string>& launch_args);
   Result<std::optional<std::vector<Url>>> get_current() override;
   void on_open_url(std::function<void(std::vector<Url>)> listener) override;
-  // The links among another launch's arguments, as one event.
-  void raise_from_args(const std::vector<std::string>& args);
+  // The links among another launch's arguments, as one event. Tells whether the arguments
+  // held any link of the schemes, raised or not.
+  bool raise_from_args(const std::vector<std::string>& args);
 
   // The arguments that are links of one of `schemes` (scheme compared without regard to case).
   static std::vector<std::string> link_arguments(const std::vector<std::string>& schemes,

@@ -1,9 +1,10 @@
 // Status-bar icon through libayatana-appindicator (StatusNotifierItem with a dbusmenu menu).
 //
 // What the library lets us see: the menu, shown by the desktop on a click, reports each chosen
-// item; the icon itself reports only the secondary activation (middle click) through a target
 // item. A plain left click is taken by the desktop to open the menu and never reaches us, so
-// `on_click` receives the secondary activation as the icon's click.
+// `on_click` is never called here. The icon's secondary activation (middle click) activates a
+// target item, and the library honours only a target that is a shown entry of the indicator's
+// own menu: the spec's `secondary_activation_item`, reported as the choice of that entry.
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -116,11 +117,8 @@ class GtkMenuList final : public Menu {
 class IndicatorIcon final : public TrayIcon {
  public:
   IndicatorIcon(std::shared_ptr<MainQueue> queue, AppIndicator* indicator,
-                std::shared_ptr<Menu> menu, std::shared_ptr<MenuItem> click_target)
-      : queue_(std::move(queue)),
-        indicator_(indicator),
-        menu_(std::move(menu)),
-        click_target_(std::move(click_target)) {}
+                std::shared_ptr<Menu> menu)
+      : queue_(std::move(queue)), indicator_(indicator), menu_(std::move(menu)) {}
 
   Result<void> set_tooltip(std::optional<std::string> tooltip) override {
     return queue_->post([indicator = indicator_, tooltip = std::move(tooltip)] {
@@ -139,7 +137,6 @@ class IndicatorIcon final : public TrayIcon {
   AppIndicator* indicator_;  // lives with the process
   // The entries hold the handlers that the widgets' signals call.
   std::shared_ptr<Menu> menu_;
-  std::shared_ptr<MenuItem> click_target_;
 };
 
 std::string file_safe(std::string text) {
@@ -209,32 +206,26 @@ Result<std::shared_ptr<TrayIcon>> GtkTray::build_icon(TrayIconSpec spec) {
   app_indicator_set_title(indicator, spec.tooltip.c_str());
 
   auto on_menu = spec.on_menu;
-  std::shared_ptr<MenuItem> click_target;
   GtkWidget* menu = gtk_menu_new();
+  GtkWidget* secondary_target = nullptr;
   if (list) {
     for (const auto& item : list->items) {
       auto* entry = static_cast<GtkMenuEntry*>(item.get());
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry->realize([on_menu](const std::string& id) {
+      GtkWidget* widget = entry->realize([on_menu](const std::string& id) {
         if (on_menu) on_menu(id);
-      }));
+      });
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+      if (!spec.secondary_activation_item.empty() && entry->id() == spec.secondary_activation_item)
+        secondary_target = widget;
     }
-  }
-  if (spec.on_click) {
-    // The secondary activation target need not be in the menu; it only has to be shown.
-    auto click = make_entry(queue_, ItemKind::Plain, "", "", false);
-    GtkWidget* target = click->realize([on_click = spec.on_click](const std::string&) {
-      on_click(TrayEvent{TrayEvent::Kind::Click, TrayEvent::Button::Left, TrayEvent::State::Up});
-    });
-    gtk_widget_show(target);
-    app_indicator_set_secondary_activate_target(indicator, target);
-    click_target = click;
   }
   gtk_widget_show_all(menu);
   // The desktop shows the icon only once it has a menu.
   app_indicator_set_menu(indicator, GTK_MENU(menu));
+  if (secondary_target) app_indicator_set_secondary_activate_target(indicator, secondary_target);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
 
-  auto icon = std::make_shared<IndicatorIcon>(queue_, indicator, spec.menu, click_target);
+  auto icon = std::make_shared<IndicatorIcon>(queue_, indicator, spec.menu);
   std::lock_guard lock(mutex_);
   icons_[spec.id] = icon;
   return std::shared_ptr<TrayIcon>(icon);

@@ -41,6 +41,11 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, WindowBuilder spec) : app_(app), spec_(s
 
 void GtkWebWindow::add_page_scripts(WebKitUserContentManager* manager) {
   const auto& scripts = app_.context().script_api;
+  // Only documents of the app origin get the page API and the key: any other top-level
+  // document that the navigation policy lets load (http://parlix.localhost is served by
+  // whatever listens on the loopback's port 80) gets neither.
+  const std::string app_documents = std::string(context::ORIGINE_APP) + "/*";
+  const gchar* const allow_list[] = {app_documents.c_str(), nullptr};
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     if (scripts[i].empty()) continue;
     std::string source(scripts[i]);
@@ -49,7 +54,7 @@ void GtkWebWindow::add_page_scripts(WebKitUserContentManager* manager) {
     if (i == 0) source = with_body_limit(std::move(source));
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
@@ -61,6 +66,8 @@ Result<void> GtkWebWindow::open(WebKitWebContext* context) {
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", manager.get(), nullptr));
+  if (app_.options().fake_capture_devices)
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view_), TRUE);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, spec_.title.c_str());
@@ -80,6 +87,7 @@ Result<void> GtkWebWindow::open(WebKitWebContext* context) {
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWebWindow::on_destroy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebWindow::on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebWindow::on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkWebWindow::on_permission), this);
   g_signal_connect(view_, "create", G_CALLBACK(&GtkWebWindow::on_create), this);
@@ -174,14 +182,15 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  auto url = Url::parse(uri ? uri : "");
-  if (!url) return FALSE;  // an address that does not parse is let through
-
-  bool allow = true;
-  guarded("web policy", [&] {
-    allow = new_window ? self->spec_.new_window(*url, WindowFeatures{}) == NewWindowAnswer::Allow
-                       : self->spec_.navigation(*url);
-  });
+  // An address the policy cannot judge (one the parser refuses, or a policy that fails) is
+  // refused.
+  bool allow = false;
+  if (auto url = Url::parse(uri ? uri : "")) {
+    guarded("web policy", [&] {
+      allow = new_window ? self->spec_.new_window(*url, WindowFeatures{}) == NewWindowAnswer::Allow
+                         : self->spec_.navigation(*url);
+    });
+  }
   if (allow)
     webkit_policy_decision_use(decision);
   else
@@ -189,10 +198,23 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   return TRUE;
 }
 
-gboolean GtkWebWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* request,
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const gchar* uri = webkit_web_view_get_uri(view);
+  self->document_uri_ = uri ? uri : "";
+}
+
+gboolean GtkWebWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* request,
                                      gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  // WebKit does not say which document asks: the shown document and the address being loaded
+  // must both be of the app origin, or the request gets WebKit's own answer.
+  const gchar* loading = webkit_web_view_get_uri(view);
+  if (!of_app_origin(self->document_uri_, context::ORIGINE_APP) ||
+      !of_app_origin(loading ? loading : "", context::ORIGINE_APP))
+    return FALSE;
   auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
   std::optional<bool> answer;
   guarded("permission policy", [&] {

@@ -38,6 +38,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request,
@@ -47,6 +48,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   GtkApp& app_;
   WindowBuilder spec_;
   std::string start_url_;
+  std::string document_uri_;  // the address of the committed top-level document
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };

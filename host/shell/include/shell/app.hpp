@@ -161,6 +161,9 @@ class App : public std::enable_shared_from_this<App> {
   // The application's folders, named after the identifier. Not created here.
   virtual Result<std::filesystem::path> data_dir() = 0;
   virtual Result<std::filesystem::path> config_dir() = 0;
+  // The user's download folder as the desktop's settings name it, or none when they name none.
+  // Not created here. Callable from any thread.
+  virtual std::optional<std::filesystem::path> download_dir() = 0;
 
   // Leaves the event loop and ends the process with `code` after the exit clean-up.
   virtual void exit(int code) = 0;

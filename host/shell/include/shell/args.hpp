@@ -77,7 +77,8 @@ class CommandArgs {
     return std::optional<std::string>((*v)->get<std::string>());
   }
 
-  // A whole JSON number from 0 to 4,294,967,295.
+  // A JSON number that is a whole number from 0 to 4,294,967,295, however it is written: 100,
+  // 100.0 and 1e2 are the same count (the JSON reader keeps the last two as floating point).
   Result<std::uint32_t> u32(std::string_view key) const {
     auto v = required(key);
     if (!v) return std::unexpected(v.error());
@@ -90,6 +91,12 @@ class CommandArgs {
               : j.get<std::int64_t>() >= 0 && j.get<std::int64_t>() <= std::int64_t{kMax};
       if (in_range) return static_cast<std::uint32_t>(j.get<std::uint64_t>());
       return fail(error(key, "invalid value: " + describe_json(j) + ", expected u32"));
+    }
+    if (j.is_number_float()) {
+      const double d = j.get<double>();
+      // -0.0 is the whole number 0; NaN and the infinities fail every comparison.
+      if (d >= 0 && d <= static_cast<double>(kMax) && std::trunc(d) == d)
+        return static_cast<std::uint32_t>(d);
     }
     return fail(invalid_type(key, j, "u32"));
   }

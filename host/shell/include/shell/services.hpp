@@ -58,6 +58,9 @@ struct TrayIconSpec {
   bool menu_on_left_click = true;
   std::function<void(const std::string& item_id)> on_menu;  // main thread
   std::function<void(const TrayEvent&)> on_click;           // main thread
+  // Where the desktop reports no click on the icon, only a secondary activation (a middle click
+  // on a StatusNotifierItem) that chooses one entry of the menu: the id of that entry.
+  std::string secondary_activation_item;
   std::optional<RgbaImage> icon;
 };
 

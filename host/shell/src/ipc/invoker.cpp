@@ -1,6 +1,7 @@
 // The admit rule for calls from a page: the permission table decides for every built-in command
 // and for any call from a page that is not local; the host's own commands from the local page
-// go straight to the host's handler.
+// go straight to the host's handler. A built-in call that reaches no module is refused with the
+// same text as one the table refuses, never reported as not found.
 #include <mutex>
 #include <optional>
 
@@ -28,6 +29,10 @@ PluginCall split(std::string_view name) {
   return {rest.substr(0, bar), command.substr(0, command.find('|'))};
 }
 
+std::string not_allowed(std::string_view name) {
+  return "Command " + std::string(name) + " not allowed by ACL";
+}
+
 class ShellInvoker final : public Invoker {
  public:
   ShellInvoker(const context::ContestoApplicazione& context, CommandHandler host)
@@ -47,7 +52,7 @@ class ShellInvoker final : public Invoker {
     const Resolver resolver = request.resolver;
     const std::string name = request.name;
     if (!admitted(request, origin)) {
-      resolver.reject("Command " + name + " not allowed by ACL");
+      resolver.reject(not_allowed(name));
       return;
     }
     if (!name.starts_with(kPluginPrefix)) {
@@ -66,7 +71,9 @@ class ShellInvoker final : public Invoker {
         return;
       }
     }
-    resolver.reject("Command " + std::string(call.command) + " not found");
+    // Granted, but no module of this shell handles it (image, menu, tray, ...): to the page it
+    // is as refused as a command outside the table.
+    resolver.reject(not_allowed(name));
   }
 
  private:

@@ -16,7 +16,35 @@ struct Transfer {
   std::size_t max_body = 0;
   bool too_large = false;
   std::string reason;
+  // The low-speed rule, on the injected clock: each window of `low_speed_time` must bring at
+  // least `low_speed_bytes` per second.
+  const HttpLimits* limits = nullptr;
+  const Clock* clock = nullptr;
+  Clock::TimePoint window_start;
+  curl_off_t window_bytes = 0;
+  bool too_slow = false;
 };
+
+Clock::TimePoint now(const Clock* clock) {
+  return clock ? clock->now() : std::chrono::steady_clock::now();
+}
+
+// libcurl calls this about once a second also while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  auto at = now(t.clock);
+  auto elapsed = at - t.window_start;
+  if (elapsed < t.limits->low_speed_time) return 0;
+  double seconds = std::chrono::duration<double>(elapsed).count();
+  if (static_cast<double>(received - t.window_bytes) <
+      static_cast<double>(t.limits->low_speed_bytes) * seconds) {
+    t.too_slow = true;
+    return 1;  // aborts the transfer
+  }
+  t.window_start = at;
+  t.window_bytes = received;
+  return 0;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -117,14 +145,15 @@ std::string_view canonical_reason(long status) {
   }
 }
 
-Result<HttpResponse> http_get(const std::string& url, const char* accept,
-                              const HttpLimits& limits) {
+Result<HttpResponse> http_get(const std::string& url, const char* accept, const HttpLimits& limits,
+                              const Clock* clock) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   Easy easy;
   if (!easy.handle) return fail("the HTTP client could not be initialised");
-  Transfer transfer{.max_body = limits.max_body};
+  Transfer transfer{.max_body = limits.max_body, .limits = &limits, .clock = clock};
+  transfer.window_start = now(clock);
   char error[CURL_ERROR_SIZE] = {};
   CURL* h = easy.handle;
   easy.headers = curl_slist_append(easy.headers, (std::string("Accept: ") + accept).c_str());
@@ -141,8 +170,9 @@ Result<HttpResponse> http_get(const std::string& url, const char* accept,
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limits.total.count()));
   if (limits.max_body != 0) {
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
@@ -155,6 +185,12 @@ Result<HttpResponse> http_get(const std::string& url, const char* accept,
   CURLcode code = curl_easy_perform(h);
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return fail(fmt("the answer of {} is larger than the limit of {} bytes", url, limits.max_body));
+  }
+  if (transfer.too_slow) {
+    return fail(
+        fmt("error sending request for url ({}): Operation too slow. Less than {} "
+            "bytes/sec transferred the last {} seconds",
+            url, limits.low_speed_bytes, limits.low_speed_time.count()));
   }
   if (code != CURLE_OK) {
     return fail(fmt("error sending request for url ({}): {}", url,

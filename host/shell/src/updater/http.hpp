@@ -20,7 +20,9 @@ struct HttpResponse {
 
 std::string_view canonical_reason(long status);
 
-// Fails only on transport errors and on a body over the limit; any status is an answer.
-Result<HttpResponse> http_get(const std::string& url, const char* accept, const HttpLimits& limits);
+// Fails only on transport errors, on a body over the limit and on a stalled transfer (timed on
+// `clock`, the steady clock when none); any status is an answer.
+Result<HttpResponse> http_get(const std::string& url, const char* accept, const HttpLimits& limits,
+                              const Clock* clock = nullptr);
 
 }  // namespace parlix::shell::updater

@@ -14,7 +14,7 @@ class HttpUpdater final : public Updater {
   Result<std::optional<UpdateInfo>> check() override {
     auto address = feed_address(config_.endpoint, config_.current, config_.platform);
     if (!address) return std::unexpected(address.error());
-    auto answer = http_get(*address, "application/json", config_.feed_limits);
+    auto answer = http_get(*address, "application/json", config_.feed_limits, config_.clock);
     if (!answer) return std::unexpected(answer.error());
     if (answer->status == 204) return std::nullopt;
     if (answer->status < 200 || answer->status > 299) {
@@ -32,7 +32,8 @@ class HttpUpdater final : public Updater {
   }
 
   Result<std::vector<std::uint8_t>> download_and_verify(const UpdateInfo& update) override {
-    auto answer = http_get(update.url, "application/octet-stream", config_.archive_limits);
+    auto answer =
+        http_get(update.url, "application/octet-stream", config_.archive_limits, config_.clock);
     if (!answer) return std::unexpected(answer.error());
     if (answer->status < 200 || answer->status > 299) {
       return fail(
@@ -46,15 +47,12 @@ class HttpUpdater final : public Updater {
   }
 
   Result<void> install(std::vector<std::uint8_t> archive) override {
-    InstallOptions options{.temp_root = config_.temp_root};
-    if (config_.bundle) {
-      options.bundle = *config_.bundle;
-    } else {
-      auto bundle = running_bundle();
-      if (!bundle) return std::unexpected(bundle.error());
-      options.bundle = std::move(*bundle);
-    }
-    return updater::install(archive, options);
+    auto bundle = running_bundle(config_.executable);
+    if (!bundle) return std::unexpected(bundle.error());
+    return updater::install(archive, InstallOptions{.bundle = std::move(*bundle),
+                                                    .temp_root = config_.temp_root,
+                                                    .runner = config_.runner,
+                                                    .executable = config_.executable});
   }
 
  private:

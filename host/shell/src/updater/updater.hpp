@@ -2,6 +2,8 @@
 // exchanges the installed bundle for the new one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/clock.hpp"
 #include "shell/result.hpp"
 #include "shell/semver.hpp"
 #include "shell/services.hpp"
@@ -80,6 +83,14 @@ struct HttpLimits {
 
 // ---- installation -----------------------------------------------------------------------------
 
+// What an archive may unpack to: the sum of the sizes its entries declare (a sparse entry counts
+// its full size), and the number of its entries.
+inline constexpr std::uint64_t MAX_UNPACKED_BYTES = std::uint64_t{1} << 30;
+inline constexpr std::size_t MAX_ENTRIES = 10'000;
+
+inline constexpr std::string_view LEFT_AT =
+    "failed to install the update and to restore the previous app, which was left at ";
+
 // The file operations of the exchange, replaceable so that tests can make one of them fail.
 // Each gives 0 or an errno value.
 struct FileOps {
@@ -92,24 +103,43 @@ struct InstallOptions {
   std::filesystem::path bundle;     // the installed bundle, replaced in place
   std::filesystem::path temp_root;  // empty: the system's temporary folder
   FileOps ops = system_file_ops();
-  // Runs the exchange with administrator rights: program and its leading arguments, to which
-  // the shell and its script are appended.
-  std::vector<std::string> privileged = {"pkexec"};
+  // Runs the administrator step as root: a program and its leading arguments, to which the
+  // step's command is appended. pkexec asks for the administrator's password and passes the
+  // caller's user id in PKEXEC_UID; a replacement must do the same.
+  std::vector<std::string> runner = {"pkexec"};
+  // The program that carries out the administrator step: the running program's own file,
+  // which lies in `bundle`.
+  std::filesystem::path executable;
 };
 
-// The installed bundle of the running program: the folder that holds the executable's bin/.
-Result<std::filesystem::path> running_bundle();
+// The first argument that makes the program carry out the administrator step and nothing else.
+inline constexpr std::string_view ADMINISTRATOR_STEP_ARG = "--administrator-step";
 
-// Unpacks a gzip tar into `dest` (existing), dropping each entry's first path component.
-// Entries that would land outside `dest` are refused.
+// The installed bundle of a program: the folder that holds the executable's bin/.
+Result<std::filesystem::path> running_bundle(const std::filesystem::path& executable);
+
+// Unpacks a gzip tar into `dest` (existing, empty), dropping each entry's first path component.
+// Only files, folders and links inside the bundle are made, within MAX_UNPACKED_BYTES and
+// MAX_ENTRIES, without set-id or sticky bits and without group or world write permission.
 Result<void> unpack(std::span<const std::uint8_t> archive, const std::filesystem::path& dest);
 
-// The exchange of `fresh` and `bundle` with administrator rights, falling back to moving the
-// bundle to `aside` and `fresh` into its place.
-Result<void> privileged_exchange(const std::vector<std::string>& runner,
-                                 const std::filesystem::path& bundle,
-                                 const std::filesystem::path& fresh,
-                                 const std::filesystem::path& aside);
+// The user's side of the administrator step: runs `runner` with `executable`,
+// ADMINISTRATOR_STEP_ARG and `staged` (the unpacked bundle, a path without links).
+Result<void> privileged_install(const std::vector<std::string>& runner,
+                                const std::filesystem::path& executable,
+                                const std::filesystem::path& staged);
+
+// The administrator step itself, as root: replaces `bundle` with a copy of `staged`, a folder
+// of the user `user`, owned as `bundle` is. Sets `left_at` when the old bundle could not be
+// put back after a failed exchange.
+Result<void> administrator_step(const std::filesystem::path& bundle,
+                                const std::filesystem::path& staged, uid_t user,
+                                std::optional<std::filesystem::path>& left_at);
+
+// The program's entry for the administrator step: `argv` is ADMINISTRATOR_STEP_ARG and the
+// staged folder after the program's name. The bundle is the one the running program lies in
+// and the user is PKEXEC_UID. Gives the exit status.
+int administrator_step_main(int argc, char** argv);
 
 Result<void> install(std::span<const std::uint8_t> archive, const InstallOptions& options);
 
@@ -122,8 +152,13 @@ struct Config {
   Platform platform;
   HttpLimits feed_limits{.total = std::chrono::seconds(120)};
   HttpLimits archive_limits{.max_body = std::size_t{512} << 20};
-  std::optional<std::filesystem::path> bundle;  // nothing: the running program's
+  // The running program's file as it was found at start-up: its bundle is the one replaced,
+  // and it carries out the administrator step.
+  std::filesystem::path executable;
   std::filesystem::path temp_root;
+  std::vector<std::string> runner = {"pkexec"};
+  // The clock of the transfer time limits; none: the steady clock.
+  const Clock* clock = nullptr;
 };
 
 // Reads the "updater" plugin setting: "endpoints" (the first one is used) and "pubkey".

@@ -8,7 +8,7 @@
 // This follows the Standard as of 2025, including two changes of March 2025 that Node 20's parser
 // (ada 2.9.2), which the tests compare against, does not have yet: "^" is in the path
 // percent-encode set (whatwg/url#846), and a blank that ends an opaque path before "?" or "#" is
-// written "%20" (whatwg/url#844). Domain to ASCII is in idna.cpp.
+// written "%20" (whatwg/url#844). Domain to ASCII is in domain.cpp.
 #include "shell/url.hpp"
 
 #include <algorithm>
@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "idna.hpp"
+#include "domain.hpp"
+#include "utf8.hpp"
 
 namespace parlix::shell {
 namespace url_detail {
@@ -437,7 +438,7 @@ std::optional<std::string> parse_host(std::u32string_view input, bool opaque) {
     for (char& c : out)
       c = static_cast<char>(to_lower(static_cast<unsigned char>(c)));
   } else {
-    auto result = uts46_to_ascii(decode_utf8(bytes));
+    auto result = domain_to_ascii(bytes);
     if (!result) return std::nullopt;
     out = std::move(*result);
   }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "shell/app.hpp"
 
@@ -14,8 +16,19 @@ struct GtkOptions {
   // in the first window's webview; each result goes to standard output as one line (the value
   // as JSON, or the exception text). The product never sets it.
   int control_fd = -1;
+  // Test builds only: WebKit's fake camera and microphone, so that media requests reach the
+  // permission policy on a machine without devices.
+  bool fake_capture_devices = false;
+  // Test builds only: the update feed address template and public key in place of the
+  // configured ones, so that a test can serve updates signed with a key of its own.
+  std::optional<std::string> update_endpoint, update_pubkey;
 };
 
+// Finds the program's own file: call it first, before anything can replace the bundle.
 std::unique_ptr<Backend> make_gtk_backend(GtkOptions options = {});
+
+// A process that the updater started through pkexec to replace a bundle its user may not
+// change carries out that step only: its exit status, or nothing for an ordinary start.
+std::optional<int> run_administrator_step(int argc, char** argv);
 
 }  // namespace parlix::shell

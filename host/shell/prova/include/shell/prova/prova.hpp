@@ -271,6 +271,7 @@ class ProvaApp final : public App {
   Result<void> run_on_main(std::function<void()> fn) override;
   Result<std::filesystem::path> data_dir() override;
   Result<std::filesystem::path> config_dir() override;
+  std::optional<std::filesystem::path> download_dir() override { return named_download_dir; }
   void exit(int code) override;
   void restart() override;
   Runtime& runtime() override { return runtime_; }
@@ -296,6 +297,7 @@ class ProvaApp final : public App {
   std::optional<int> exit_code;
   int restarts = 0;
   std::optional<std::string> data_dir_error, config_dir_error;
+  std::optional<std::filesystem::path> named_download_dir;  // none: the desktop names none
   std::shared_ptr<Updater> updater;  // none: making an updater fails
 
   std::shared_ptr<ProvaWindow> prova_window(std::string_view label);

@@ -1,0 +1,137 @@
+// Checking the signature of a 100 MiB archive. BM_VerificaInMemoria times verify_signature on
+// the bytes held in memory, as the updater holds a downloaded archive. BM_ConfrontoMinisign
+// alternates the same check with `minisign -Vm FILE -p KEY` on the same file (a child process,
+// file in the page cache) and reports each one's wall time and the ratio updater / minisign.
+// The key pair and the prehashed signature are made with minisign itself.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "updater/updater.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using parlix::shell::updater::verify_signature;
+
+constexpr std::size_t DIMENSIONE = 100 * 1024 * 1024;
+
+// Runs argv, its standard output dropped, and gives whether it exited with 0.
+bool esegui(const std::vector<std::string>& argomenti) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(::open("/dev/null", O_WRONLY), 1);  // minisign's hints
+    std::vector<char*> argv;
+    for (const auto& a : argomenti)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int stato = 0;
+  ::waitpid(pid, &stato, 0);
+  return WIFEXITED(stato) && WEXITSTATUS(stato) == 0;
+}
+
+std::string leggi(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string base64(const std::string& testo) {
+  std::string out(sodium_base64_ENCODED_LEN(testo.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(testo.data()),
+                    testo.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();
+  return out;
+}
+
+struct Banco {
+  fs::path cartella, archivio, chiave;
+  std::vector<std::uint8_t> dati;
+  std::string firma_b64, chiave_b64;
+  bool pronto = false;
+
+  Banco() {
+    std::string modello = (fs::temp_directory_path() / "bench-updater-XXXXXX").string();
+    if (::mkdtemp(modello.data()) == nullptr) std::abort();
+    cartella = modello;
+    archivio = cartella / "archivio.tar.gz";
+    chiave = cartella / "chiave.pub";
+    dati.resize(DIMENSIONE);
+    std::mt19937_64 g(42);
+    for (std::size_t i = 0; i + 8 <= dati.size(); i += 8) {
+      const std::uint64_t v = g();
+      std::memcpy(dati.data() + i, &v, 8);
+    }
+    std::ofstream(archivio, std::ios::binary)
+        .write(reinterpret_cast<const char*>(dati.data()),
+               static_cast<std::streamsize>(dati.size()));
+    const std::string segreta = (cartella / "chiave.sec").string();
+    pronto = esegui({"minisign", "-G", "-W", "-q", "-p", chiave.string(), "-s", segreta}) &&
+             esegui({"minisign", "-S", "-q", "-s", segreta, "-m", archivio.string()});
+    if (pronto) {
+      firma_b64 = base64(leggi(archivio.string() + ".minisig"));
+      chiave_b64 = base64(leggi(chiave));
+    }
+  }
+  ~Banco() { fs::remove_all(cartella); }
+
+  bool verifica() const {
+    return static_cast<bool>(verify_signature(dati, firma_b64, chiave_b64, ""));
+  }
+  bool minisign() const {
+    return esegui({"minisign", "-Vm", archivio.string(), "-p", chiave.string(), "-q"});
+  }
+};
+
+const Banco& banco() {
+  static Banco b;
+  return b;
+}
+
+void BM_VerificaInMemoria(benchmark::State& state) {
+  const auto& b = banco();
+  if (!b.pronto) return state.SkipWithError("minisign non disponibile");
+  for (auto _ : state) {
+    if (!b.verifica()) state.SkipWithError("firma rifiutata");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DIMENSIONE));
+}
+BENCHMARK(BM_VerificaInMemoria)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_ConfrontoMinisign(benchmark::State& state) {
+  const auto& b = banco();
+  if (!b.pronto) return state.SkipWithError("minisign non disponibile");
+  using Orologio = std::chrono::steady_clock;
+  std::chrono::duration<double> nostra{}, loro{};
+  b.minisign();  // the file into the page cache
+  for (auto _ : state) {
+    auto inizio = Orologio::now();
+    if (!b.verifica()) state.SkipWithError("firma rifiutata");
+    auto mezzo = Orologio::now();
+    if (!b.minisign()) state.SkipWithError("minisign rifiuta la firma");
+    nostra += mezzo - inizio;
+    loro += Orologio::now() - mezzo;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["updater_ms"] = 1000 * nostra.count() / n;
+  state.counters["minisign_ms"] = 1000 * loro.count() / n;
+  state.counters["tempo_x"] = nostra.count() / loro.count();
+}
+BENCHMARK(BM_ConfrontoMinisign)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,69 @@
+// Folder trees handled through descriptors, for unpacking an update and for the administrator
+// step: nothing here follows a symbolic link.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "updater/updater.hpp"
+
+namespace parlix::shell::updater {
+
+// The mode bits an installed bundle may carry: no set-user-ID, set-group-ID or sticky bit, and
+// nothing writable by the group or by others.
+inline constexpr mode_t ALLOWED_MODE = 0755;
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string os_error(int error);
+
+// Opens the folder at an absolute path one component at a time, refusing any link on the way.
+Result<Fd> open_folder_nofollow(const std::filesystem::path& path);
+
+// The symbolic links of a tree: the link's path inside the tree ("a/b") and its target.
+using Links = std::map<std::string, std::string>;
+
+// Whether `target`, the content of the link at `link_path`, names a place inside the tree once
+// every link in `links` met on the way is followed. Absolute targets, a step above the top and
+// loops count as outside.
+bool link_stays_inside(const Links& links, std::string_view link_path, std::string_view target);
+
+// The first link of `links` that leads outside the tree, judged against all of them.
+std::optional<std::string> escaping_link(const Links& links);
+
+// Removes `name` in the folder `dir` with everything below it, giving folders that lack it the
+// owner's permission to be emptied. Best effort: whether everything went.
+bool remove_tree(int dir, const char* name);
+bool remove_tree(const std::filesystem::path& path);
+
+}  // namespace parlix::shell::updater

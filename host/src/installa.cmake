@@ -1,0 +1,87 @@
+# Run by `cmake --install` once the program and its icons are in place: writes the desktop
+# entry, which names the installed executable by its absolute path, links <prefix>/bin to that
+# executable, and refreshes the desktop's caches of entries and icons.
+#
+# Set by the install rule: parlix_bundle (the bundle folder setting, relative to the prefix or
+# absolute), parlix_eseguibile (the executable's file name), parlix_identificatore,
+# parlix_schema (the link scheme), parlix_modello_voce (the entry's template), parlix_datadir
+# and parlix_bindir (relative to the prefix).
+
+if(IS_ABSOLUTE "${parlix_bundle}")
+  set(bundle "${parlix_bundle}")
+else()
+  set(bundle "${CMAKE_INSTALL_PREFIX}/${parlix_bundle}")
+endif()
+cmake_path(NORMAL_PATH bundle)
+string(REGEX REPLACE "(.)/+$" "\\1" bundle "${bundle}")
+set(prefisso "${CMAKE_INSTALL_PREFIX}")
+cmake_path(NORMAL_PATH prefisso)
+string(REGEX REPLACE "(.)/+$" "\\1" prefisso "${prefisso}")
+# Self-update replaces the bundle folder whole: it must be a folder of the program's own.
+if(bundle STREQUAL prefisso)
+  message(FATAL_ERROR "PARLIX_INSTALL_BUNDLE names the installation prefix itself (${bundle}): "
+                      "the program needs a folder of its own, such as lib/parlix-chat")
+endif()
+set(eseguibile "${bundle}/bin/${parlix_eseguibile}")
+
+# Exec takes the path as one argument: within double quotes when it holds a character that the
+# entry's quoting reserves, and then with \ " ` $ escaped; a literal % is written %%. The entry's
+# string values then read "\\" as one backslash.
+set(voce_exec "${eseguibile}")
+string(REPLACE "%" "%%" voce_exec "${voce_exec}")
+set(da_quotare FALSE)
+foreach(riservato " " "\t" "\n" "\"" "'" "\\" ">" "<" "~" "|" "&" ";" "$" "*" "?" "#" "(" ")"
+                  "`")
+  string(FIND "${voce_exec}" "${riservato}" dove)
+  if(NOT dove EQUAL -1)
+    set(da_quotare TRUE)
+  endif()
+endforeach()
+if(da_quotare)
+  foreach(carattere "\\" "\"" "`" "$")
+    string(REPLACE "${carattere}" "\\${carattere}" voce_exec "${voce_exec}")
+  endforeach()
+  set(voce_exec "\"${voce_exec}\"")
+endif()
+string(REPLACE "\\" "\\\\" voce_exec "${voce_exec}")
+string(REPLACE "\\" "\\\\" voce_tryexec "${eseguibile}")
+
+set(PARLIX_IDENTIFIER "${parlix_identificatore}")
+set(PARLIX_DEEP_LINK_SCHEME "${parlix_schema}")
+set(applicazioni "${prefisso}/${parlix_datadir}/applications")
+set(voce "$ENV{DESTDIR}${applicazioni}/${parlix_identificatore}.desktop")
+message(STATUS "Installing: ${voce}")
+configure_file("${parlix_modello_voce}" "${voce}" @ONLY)
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${voce}")
+
+# <prefix>/bin/<name> for a shell's PATH: relative when the bundle lies under the prefix, so
+# that the link holds wherever the prefix is staged.
+set(bin_prefisso "${prefisso}/${parlix_bindir}")
+if(NOT bin_prefisso STREQUAL "${bundle}/bin")
+  if(IS_ABSOLUTE "${parlix_bundle}")
+    set(destinazione "${eseguibile}")
+  else()
+    file(RELATIVE_PATH destinazione "${bin_prefisso}" "${eseguibile}")
+  endif()
+  set(collegamento "$ENV{DESTDIR}${bin_prefisso}/${parlix_eseguibile}")
+  message(STATUS "Installing: ${collegamento} -> ${destinazione}")
+  file(MAKE_DIRECTORY "$ENV{DESTDIR}${bin_prefisso}")
+  file(REMOVE "${collegamento}")
+  file(CREATE_LINK "${destinazione}" "${collegamento}" SYMBOLIC)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${collegamento}")
+endif()
+
+# The desktop finds the link scheme's handler and the icon through these caches. A staged
+# install (DESTDIR) leaves them to whoever puts the files in place.
+if("$ENV{DESTDIR}" STREQUAL "")
+  find_program(parlix_update_desktop_database update-desktop-database)
+  if(parlix_update_desktop_database)
+    execute_process(COMMAND "${parlix_update_desktop_database}" -q "${applicazioni}")
+  endif()
+  find_program(parlix_update_icon_cache gtk-update-icon-cache)
+  if(parlix_update_icon_cache)
+    # Without the theme's index file, which a prefix of its own does not have.
+    execute_process(COMMAND "${parlix_update_icon_cache}" -q -f -t
+                            "${prefisso}/${parlix_datadir}/icons/hicolor")
+  endif()
+endif()
