@@ -28,8 +28,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "integrazione"))
-SERVER_NOTIFICHE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
-                                "servizi", "notifiche_server.py")
+SERVIZI = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "servizi")
 
 PRIMA_RICHIESTA = re.compile(rb"app scheme request:")
 USABILE = re.compile(rb"ipc reply: chiave_archivio")
@@ -159,7 +158,9 @@ def main():
     programma, minimo = (os.path.abspath(a) for a in argomenti[:2])
     giri = int(argomenti[2]) if len(argomenti) > 2 else 10
     os.environ.setdefault("PARLIX_PROGRAMMA", programma)
-    os.environ.setdefault("PARLIX_SERVER_NOTIFICHE", SERVER_NOTIFICHE)
+    # The bench's own notification server and status-bar watcher.
+    os.environ.setdefault("PARLIX_SERVER_NOTIFICHE", os.path.join(SERVIZI, "notifiche_server.py"))
+    os.environ.setdefault("PARLIX_SERVER_VASSOIO", os.path.join(SERVIZI, "vassoio_server.py"))
     global banco_mod
     import banco as banco_mod
 

@@ -20,8 +20,10 @@ import time
 
 QUI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(QUI, "..", "..", "tests", "integrazione"))
-os.environ.setdefault("PARLIX_SERVER_NOTIFICHE",
-                      os.path.join(QUI, "..", "..", "tests", "servizi", "notifiche_server.py"))
+# The bench's own notification server and status-bar watcher.
+for variabile, script in (("PARLIX_SERVER_NOTIFICHE", "notifiche_server.py"),
+                          ("PARLIX_SERVER_VASSOIO", "vassoio_server.py")):
+    os.environ.setdefault(variabile, os.path.join(QUI, "..", "..", "tests", "servizi", script))
 
 # 100 MiB whose Base64 text is made in the page at once: "ABC" repeated encodes as "QUJD",
 # and one "A" more as "QQ==".
