@@ -10,11 +10,12 @@ the web engine); the peak memory of the process tree (the sum of each process's 
 size, the web engine's processes included) when the page is usable, and again once it has
 settled (two seconds later).
 
-    confronta_avvio.py PROGRAM MINIMAL [RUNS] [--primo]
+    confronta_avvio.py PROGRAM MINIMAL [RUNS] [--primo] [--anche=OTHER_BUILD]
 
 Each program keeps its folders from one run to the next, as a user's later starts do; with
 --primo every run starts without the program's data, configuration and cache folders (a first
-start). Both programs write the marks with G_MESSAGES_DEBUG=parlix.
+start). --anche adds another build of the program (an earlier one, say) to the rotation, reported
+beside the minimal program too. The programs write the marks with G_MESSAGES_DEBUG=parlix.
 """
 import os
 import re
@@ -127,6 +128,7 @@ def misura(banco_, programma, primo):
             if time.monotonic() - inizio > LIMITE:
                 raise RuntimeError(f"{programma}: page not usable within {LIMITE} s")
         eventi["memoria_usabile"] = memoria.leggi()
+        eventi["per_processo_usabile"] = memoria.per_processo()
         fine = time.monotonic() + ASSESTAMENTO
         while time.monotonic() < fine:
             memoria.leggi()
@@ -153,6 +155,7 @@ def misura(banco_, programma, primo):
 def main():
     argomenti = [a for a in sys.argv[1:] if not a.startswith("--")]
     primo = "--primo" in sys.argv
+    altri = [os.path.abspath(a.split("=", 1)[1]) for a in sys.argv[1:] if a.startswith("--anche=")]
     if len(argomenti) < 2:
         sys.exit(__doc__)
     programma, minimo = (os.path.abspath(a) for a in argomenti[:2])
@@ -166,10 +169,12 @@ def main():
 
     b = banco_mod.Banco("avvio")
     try:
-        misura(b, programma, primo), misura(b, minimo, primo)  # disk cache and folders warm
-        esiti = {programma: [], minimo: []}
+        tutti = [programma, minimo, *altri]
+        for p in tutti:  # disk cache and folders warm
+            misura(b, p, primo)
+        esiti = {p: [] for p in tutti}
         for _ in range(giri):
-            for p in (programma, minimo):
+            for p in tutti:
                 esiti[p].append(misura(b, p, primo))
     finally:
         b.chiudi()
@@ -182,17 +187,22 @@ def main():
              ("tree peak, usable", "memoria_usabile", 1, "MiB"),
              ("tree peak, settled", "memoria_assestata", 1, "MiB")]
     for nome, chiave, scala, unita in righe:
-        mp, mm = mediana(programma, chiave), mediana(minimo, chiave)
-        print(f"{nome:20s} program {mp * scala:8.1f} {unita}  minimal {mm * scala:8.1f} {unita}"
-              f"  ratio {mp / mm:.3f}")
-    for p, nome in ((programma, "program"), (minimo, "minimal")):
-        nomi = sorted({n for e in esiti[p] for n in e["per_processo"]})
-        parti = ", ".join(
-            f"{n} {statistics.median(e['per_processo'].get(n, 0) for e in esiti[p]):.1f}"
-            for n in nomi)
-        print(f"settled peak by process, {nome} (MiB): {parti}")
-    usabili = sorted(e["usabile"] / m["usabile"] for e, m in zip(esiti[programma], esiti[minimo]))
-    print("usable page, ratio of each pair: " + " ".join(f"{r:.2f}" for r in usabili))
+        mm = mediana(minimo, chiave)
+        for p, chi in ((programma, "program"), *((a, f"also {os.path.basename(a)}") for a in altri)):
+            mp = mediana(p, chiave)
+            print(f"{nome:20s} {chi} {mp * scala:8.1f} {unita}  minimal {mm * scala:8.1f} {unita}"
+                  f"  ratio {mp / mm:.3f}")
+    for quando, chiave in (("usable", "per_processo_usabile"), ("settled", "per_processo")):
+        for p, nome in ((programma, "program"), (minimo, "minimal")):
+            nomi = sorted({n for e in esiti[p] for n in e[chiave]})
+            parti = ", ".join(
+                f"{n} {statistics.median(e[chiave].get(n, 0) for e in esiti[p]):.1f}" for n in nomi)
+            print(f"{quando} peak by process, {nome} (MiB): {parti}")
+    for p in (programma, *altri):
+        usabili = sorted(e["usabile"] / m["usabile"] for e, m in zip(esiti[p], esiti[minimo]))
+        print(f"usable page, ratio of each pair ({os.path.basename(p)}): "
+              + " ".join(f"{r:.2f}" for r in usabili)
+              + f"  (median {statistics.median(usabili):.3f})")
 
 
 if __name__ == "__main__":
