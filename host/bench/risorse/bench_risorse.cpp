@@ -98,7 +98,7 @@ struct TabellaGrande {
     BrotliEncoderCompress(9, 22, BROTLI_MODE_GENERIC, testo.size(),
                           reinterpret_cast<const std::uint8_t*>(testo.data()), &n, flusso.data());
     flusso.resize(n);
-    voce = {"/grande.js", flusso};
+    voce = {"/grande.js", flusso, piano};
     // One entry and one pair: every path hashes to slot 0, so only the comparison decides.
     tabella.spostamenti = {&coppia, 1};
     tabella.voci = {&voce, 1};

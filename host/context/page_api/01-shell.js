@@ -42,10 +42,39 @@
     poi(promessa, riuscita, fallita);
   }
 
+  // The host takes no longer request body: an attachment at its size limit, with its JSON
+  // framing. The shell writes in the limit and the host's answer to a longer body.
+  const LIMITE_CORPO = +"__PARLIX_LIMITE_CORPO__";
+  const TROPPO_GRANDE = "__PARLIX_CORPO_TROPPO_GRANDE__";
+  const nonAscii = /[^\0-\x7f]+/g;
+  const cerca = legato(RegExp.prototype.exec);
+  const unitaDi = legato(String.prototype.charCodeAt);
+
+  // Whether the body, in UTF-8 as it is sent, passes the limit. UTF-8 takes at most three bytes
+  // per UTF-16 unit, so only a body near the limit is counted; its ASCII (all of an attachment's
+  // Base64) costs one scan.
+  function oltreIlLimite(corpo) {
+    if (!(corpo.length * 3 > LIMITE_CORPO)) return false;
+    if (corpo.length > LIMITE_CORPO) return true;
+    let byte = corpo.length;
+    nonAscii.lastIndex = 0;
+    for (let tratto; (tratto = cerca(nonAscii, corpo)) !== null; ) {
+      const testo = tratto[0];
+      for (let i = 0; i < testo.length; i++) {
+        const unita = unitaDi(testo, i);
+        // Up to U+07FF, and each half of a surrogate pair, one byte more; the rest two.
+        byte += unita < 0x800 || (unita & 0xf800) === 0xd800 ? 1 : 2;
+      }
+    }
+    return byte > LIMITE_CORPO;
+  }
+
   // One POST per command to the IPC scheme; the reply body is JSON: the value when the status
   // is 200, otherwise the error (a bare string for host errors).
   function invoke(cmd, args) {
     const corpo = serializza(args ?? {});
+    // Refused here, unsent, with the host's own answer.
+    if (oltreIlLimite(corpo)) return new Promessa((_, rifiuta) => rifiuta(TROPPO_GRANDE));
     return new Promessa((risolvi, rifiuta) => {
       // Options and headers without a prototype: the members that fetch reads and they lack
       // (signal, mode, Symbol.iterator, ...) are not looked up where a page script can plant

@@ -21,7 +21,7 @@ using shell::Result;
 
 namespace {
 
-constexpr std::string_view TROPPO_GRANDE = "L’allegato supera il limite di 100 MB.";
+constexpr std::string_view TROPPO_GRANDE = context::ALLEGATO_TROPPO_GRANDE;
 constexpr std::string_view NON_VALIDO = "Contenuto dell’allegato non valido.";
 constexpr std::string_view SENZA_CARTELLA = "Cartella dei download non disponibile.";
 constexpr std::string_view SALVATAGGIO = "Salvataggio dell’allegato: ";

@@ -9,13 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "context/limiti.hpp"
 #include "shell/app.hpp"
 
 namespace parlix::host::allegati {
 
 inline constexpr std::size_t LIMITE_CONTENUTO = 104'857'600;  // 100 MiB
 // The padded Base64 form of LIMITE_CONTENUTO bytes.
-inline constexpr std::size_t LIMITE_BASE64 = 139'810'136;
+inline constexpr std::size_t LIMITE_BASE64 = context::LIMITE_BASE64_ALLEGATO;
+static_assert(LIMITE_BASE64 == (LIMITE_CONTENUTO + 2) / 3 * 4);
 inline constexpr std::size_t MAX_CARATTERI_NOME = 150;
 inline constexpr std::size_t MAX_BYTE_NOME = 240;
 

@@ -224,5 +224,28 @@ TEST_F(Ammissione, FlagDeiPermessiDellApp) {
   EXPECT_TRUE(al_gestore.empty());
 }
 
+// The transport asks the rule alone before it reads a body: it must agree with `handle`.
+TEST_F(Ammissione, LaRegolaDaSolaDecideComeLaChiamata) {
+  const std::pair<std::string, PageOrigin> casi[] = {
+      {"salva_file", kLocale},
+      {"salva_file", kRemota},
+      {"prova_evento", kLocale},
+      {"plugin:app|version", kLocale},
+      {"plugin:app|version", kRemota},
+      {"plugin:window|set_title", kLocale},
+      {std::string(kChannelDataCommand), kRemota},
+  };
+  for (const auto& [nome, origine] : casi) {
+    SCOPED_TRACE(nome + (origine.local ? " locale" : " remota"));
+    InvokeRequest r;
+    r.name = nome;
+    r.window_label = "principale";
+    r.webview_label = "vista-qualsiasi";
+    const bool rifiutata =
+        chiama(nome, origine).valore == json("Command " + nome + " not allowed by ACL");
+    EXPECT_EQ(invoker->admits(r, origine), !rifiutata);
+  }
+}
+
 }  // namespace
 }  // namespace parlix::shell

@@ -105,28 +105,33 @@ TEST(LeggiRisorsa, SoloIlPercorsoEsatto) {
   EXPECT_EQ(leggi_risorsa(t, "/vuoto.txt"), std::vector<std::uint8_t>{});
 }
 
-// A table made in memory whose "/app.js" stream is damaged in the given way.
+// A table made in memory whose "/app.js" stream, or its plain length, is damaged in the given
+// way.
 struct TabellaGuasta {
   genera::TabellaCostruita costruita;
   genera::VisteTabella viste;
 
-  explicit TabellaGuasta(void (*guasto)(std::vector<std::uint8_t>&)) {
+  explicit TabellaGuasta(void (*guasto)(std::vector<std::uint8_t>&, std::size_t&)) {
     const std::string pagina = "<!doctype html><p>shell</p>", script = "let x = 1;";
     costruita = *genera::costruisci({{"/index.html", {pagina.begin(), pagina.end()}},
                                      {"/app.js", {script.begin(), script.end()}}});
     for (std::size_t i = 0; i < costruita.percorsi.size(); ++i) {
-      if (costruita.percorsi[i] == "/app.js") guasto(costruita.flussi[costruita.flusso_di_voce[i]]);
+      const std::size_t f = costruita.flusso_di_voce[i];
+      if (costruita.percorsi[i] == "/app.js")
+        guasto(costruita.flussi[f], costruita.lunghezze_piane[f]);
     }
     genera::collega(costruita, viste);
   }
 };
 
 TEST(LeggiRisorsa, FlussoGuastoContaComeAssente) {
-  void (*guasti[])(std::vector<std::uint8_t>&) = {
-      [](auto& f) { f.pop_back(); },              // truncated
-      [](auto& f) { f.push_back(0); },            // bytes after the end of the stream
-      [](auto& f) { f.assign(f.size(), 0xff); },  // not a stream
-      [](auto& f) { f.clear(); },                 // nothing at all
+  void (*guasti[])(std::vector<std::uint8_t>&, std::size_t&) = {
+      [](auto& f, auto&) { f.pop_back(); },              // truncated
+      [](auto& f, auto&) { f.push_back(0); },            // bytes after the end of the stream
+      [](auto& f, auto&) { f.assign(f.size(), 0xff); },  // not a stream
+      [](auto& f, auto&) { f.clear(); },                 // nothing at all
+      [](auto&, auto& n) { --n; },                       // longer than the table says
+      [](auto&, auto& n) { ++n; },                       // shorter than the table says
   };
   for (auto guasto : guasti) {
     const TabellaGuasta g(guasto);

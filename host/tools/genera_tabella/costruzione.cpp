@@ -191,9 +191,10 @@ std::optional<TabellaCostruita> costruisci(std::vector<FileCliente> file) {
       });
     }
   }
-  for (auto& f : flussi) {
-    if (!f) return std::nullopt;
-    t.flussi.push_back(std::move(*f));
+  for (std::size_t i = 0; i < flussi.size(); ++i) {
+    if (!flussi[i]) return std::nullopt;
+    t.flussi.push_back(std::move(*flussi[i]));
+    t.lunghezze_piane.push_back(da_comprimere[i].size());
   }
   return t;
 }
@@ -201,7 +202,8 @@ std::optional<TabellaCostruita> costruisci(std::vector<FileCliente> file) {
 void collega(const TabellaCostruita& t, VisteTabella& viste) {
   viste.voci.clear();
   for (std::size_t i = 0; i < t.percorsi.size(); ++i) {
-    viste.voci.push_back({t.percorsi[i], t.flussi[t.flusso_di_voce[i]]});
+    const std::size_t f = t.flusso_di_voce[i];
+    viste.voci.push_back({t.percorsi[i], t.flussi[f], t.lunghezze_piane[f]});
   }
   viste.hash.assign(t.hash_script_csp.begin(), t.hash_script_csp.end());
   viste.tabella = {.chiave_hash = t.chiave_hash,

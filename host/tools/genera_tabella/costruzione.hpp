@@ -25,6 +25,7 @@ struct TabellaCostruita {
   std::vector<std::string> percorsi;        // by slot
   std::vector<std::size_t> flusso_di_voce;  // by slot: index into flussi
   std::vector<std::vector<std::uint8_t>> flussi;
+  std::vector<std::size_t> lunghezze_piane;  // by stream: the length of the file it holds
   std::vector<std::string> hash_script_csp;  // in path order
 };
 

@@ -90,7 +90,8 @@ std::string sorgente(const TabellaCostruita& t, const std::string& funzione) {
     const std::size_t f = t.flusso_di_voce[i];
     out << "\n    {";
     scrivi_letterale(out, come_byte(t.percorsi[i]), 1 << 20);
-    out << ", {flusso_" << f << ", " << t.flussi[f].size() << "u}},";
+    out << ", {flusso_" << f << ", " << t.flussi[f].size() << "u}, " << t.lunghezze_piane[f]
+        << "u},";
   }
   out << "\n};\n\n";
   if (!t.hash_script_csp.empty()) {

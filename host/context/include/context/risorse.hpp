@@ -18,8 +18,9 @@ struct Spostamento {
 };
 
 struct VoceRisorsa {
-  std::string_view percorso;           // "/index.html", "/img/..."
+  std::string_view percorso;             // "/index.html", "/img/..."
   std::span<const std::uint8_t> flusso;  // one complete Brotli stream of the whole file
+  std::size_t lunghezza_piana = 0;       // the file's length: it decodes into a buffer that size
 };
 
 struct VoceHashPagina {
@@ -52,11 +53,11 @@ std::pair<std::uint64_t, std::uint64_t> siphash13_128(std::uint64_t k0, std::uin
 
 // Slot of `path` in a table of `voci` entries with these keys; nothing when there are no pairs.
 std::optional<std::size_t> slot_perfetto(std::uint64_t chiave_hash,
-                                         std::span<const Spostamento> spostamenti,
-                                         std::size_t voci, std::string_view path);
+                                         std::span<const Spostamento> spostamenti, std::size_t voci,
+                                         std::string_view path);
 
-// The plain bytes of the file at exactly `path`, decoded afresh; nothing on a miss or a stream
-// that fails to decode.
+// The plain bytes of the file at exactly `path`, decoded afresh into a buffer of the entry's
+// plain length; nothing on a miss, or a stream that fails to decode to exactly that length.
 std::optional<std::vector<std::uint8_t>> leggi_risorsa(const TabellaRisorse& tabella,
                                                        std::string_view path);
 

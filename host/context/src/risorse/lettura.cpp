@@ -1,6 +1,5 @@
 #include <brotli/decode.h>
 
-#include <array>
 #include <memory>
 
 #include "context/risorse.hpp"
@@ -13,27 +12,25 @@ struct ChiudiDecoder {
   void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
 };
 
-// Decodes exactly one complete stream; trailing bytes or a truncated stream count as failure.
-std::optional<std::vector<std::uint8_t>> decodifica(std::span<const std::uint8_t> flusso) {
+// Decodes exactly one complete stream straight into a buffer of its plain length; a stream
+// that is truncated, has trailing bytes or decodes to another length counts as failure.
+std::optional<std::vector<std::uint8_t>> decodifica(std::span<const std::uint8_t> flusso,
+                                                    std::size_t lunghezza) {
   if (flusso.empty()) return std::nullopt;
   std::unique_ptr<BrotliDecoderState, ChiudiDecoder> stato(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!stato) return std::nullopt;
-  std::vector<std::uint8_t> piano;
-  piano.reserve(flusso.size());
+  std::vector<std::uint8_t> piano(lunghezza);
   const std::uint8_t* in = flusso.data();
   std::size_t resto_in = flusso.size();
-  std::array<std::uint8_t, 4096> blocco;
-  for (;;) {
-    std::uint8_t* out = blocco.data();
-    std::size_t resto_out = blocco.size();
-    const BrotliDecoderResult esito =
-        BrotliDecoderDecompressStream(stato.get(), &resto_in, &in, &resto_out, &out, nullptr);
-    piano.insert(piano.end(), blocco.data(), out);
-    if (esito == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
-    if (esito == BROTLI_DECODER_RESULT_SUCCESS && resto_in == 0) return piano;
+  std::uint8_t* out = piano.data();
+  std::size_t resto_out = piano.size();
+  const BrotliDecoderResult esito =
+      BrotliDecoderDecompressStream(stato.get(), &resto_in, &in, &resto_out, &out, nullptr);
+  if (esito != BROTLI_DECODER_RESULT_SUCCESS || resto_in != 0 || resto_out != 0) {
     return std::nullopt;
   }
+  return piano;
 }
 
 }  // namespace
@@ -45,7 +42,7 @@ std::optional<std::vector<std::uint8_t>> leggi_risorsa(const TabellaRisorse& tab
   if (!slot) return std::nullopt;
   const VoceRisorsa& voce = tabella.voci[*slot];
   if (voce.percorso != path) return std::nullopt;
-  return decodifica(voce.flusso);
+  return decodifica(voce.flusso, voce.lunghezza_piana);
 }
 
 std::vector<std::string> hash_csp(const TabellaRisorse& tabella, std::string_view page) {

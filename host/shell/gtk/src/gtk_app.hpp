@@ -72,6 +72,8 @@ class GtkApp final : public App {
   MainQueue& queue() { return *queue_; }
   const std::shared_ptr<MainQueue>& queue_ptr() const { return queue_; }
   WorkerPool& pool() { return pool_; }
+  // One thread that reads and parses the IPC scheme's request bodies in their order of arrival.
+  WorkerPool& ipc_lane() { return ipc_lane_; }
   const std::string& identifier() const { return identifier_; }
   const std::string& invoke_key() const { return invoke_key_; }
   const GtkOptions& options() const { return options_; }
@@ -105,6 +107,7 @@ class GtkApp final : public App {
   std::shared_ptr<MainQueue> queue_;
   SystemClock clock_;
   WorkerPool pool_;
+  WorkerPool ipc_lane_{clock_, 1};
   std::unique_ptr<Invoker> invoker_;
 
   std::mutex windows_mutex_;
@@ -137,6 +140,9 @@ std::filesystem::path self_executable();
 
 // ---- schemes (registered on the web context) ----
 void register_schemes(WebKitWebContext* context, GtkApp& app);
+// The page's bridge script with the largest request body and the answer to a larger one
+// written in, so that the page refuses what the IPC scheme would refuse.
+std::string with_body_limit(std::string bridge_script);
 
 // ---- badge ----
 Result<void> emit_badge(GDBusConnection* bus, const std::string& identifier,

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <variant>
 
+#include "body_reader.hpp"
 #include "context/impostazioni.hpp"
+#include "context/limiti.hpp"
 #include "context/risorse.hpp"
 #include "gobj.hpp"
 #include "gtk_app.hpp"
 #include "rules.hpp"
+#include "shell/request_body.hpp"
 #include "window.hpp"
 
 namespace parlix::shell::gtk {
@@ -79,25 +82,52 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // ---- IPC scheme ----
-
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  char chunk[16384];
-  for (;;) {
-    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-    if (n <= 0) break;
-    body.append(chunk, static_cast<std::size_t>(n));
-  }
-  g_object_unref(stream);
-  return body;
-}
+//
+// The main thread only takes a request: it checks the key, the method and the address, applies
+// the admit rule (which needs no arguments) and hands the body to the IPC lane, one thread
+// that reads, measures and parses the bodies in their order of arrival. Each parsed request
+// comes back to the main thread in that order, where the invoker dispatches it (commands that
+// run at once run there; the dispatcher starts the others on the pool), and where its reply is
+// handed to WebKit.
 
 struct PendingReply {
   WebKitURISchemeRequest* request;
   std::atomic<bool> answered{false};
 };
+
+void dispatch(GtkApp& app, InvokeRequest call, const PageOrigin& origin) {
+  try {
+    app.invoker().handle(std::move(call), origin);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "shell: host command failed: %s\n", e.what());
+  }
+}
+
+// The arguments of `call` from `body` (which it releases on the main thread), or its refusal.
+void read_arguments(GtkApp& app, std::shared_ptr<InvokeRequest> call, PageOrigin origin,
+                    GInputStream* body) {
+  std::string refusal;
+  try {
+    auto read = body ? read_body(body, context::LIMITE_CORPO_COMANDO) : std::string();
+    if (read) {
+      call->payload = payload_from_body(std::move(*read));
+    } else if (read.error() == BodyFault::TooLarge) {
+      // No command takes it: refused unparsed, as the page's bridge refuses it unsent.
+      refusal = context::ALLEGATO_TROPPO_GRANDE;
+    } else {
+      refusal = "the request body could not be read";
+    }
+  } catch (const std::exception& e) {
+    refusal = std::string("the request body could not be read: ") + e.what();
+  }
+  auto queued = app.queue().post([&app, call, origin = std::move(origin), body, refusal] {
+    if (body) g_object_unref(body);
+    if (!refusal.empty()) return call->resolver.reject(refusal);
+    dispatch(app, std::move(*call), origin);
+  });
+  // When the loop has ended the request goes with the process.
+  (void)queued;
+}
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& app = *static_cast<GtkApp*>(data);
@@ -121,43 +151,54 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   const char* origin_header = soup_message_headers_get_one(headers, "Origin");
 
-  InvokeRequest call;
-  call.name = std::move(*name);
-  std::string body = read_body(request);
-  auto json = nlohmann::json::parse(body, nullptr, false);
-  if (json.is_discarded())
-    call.payload = std::vector<std::uint8_t>(body.begin(), body.end());
-  else
-    call.payload = std::move(json);
-  call.window_label = window->label();
-  call.webview_label = window->label();
-  call.app = app.shared_from_this();
+  auto call = std::make_shared<InvokeRequest>();
+  call->name = std::move(*name);
+  call->window_label = window->label();
+  call->webview_label = window->label();
+  call->app = app.shared_from_this();
 
   auto pending = std::make_shared<PendingReply>();
   pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  call.resolver = Resolver([pending, queue = app.queue_ptr()](bool ok, std::string reply) {
-    if (pending->answered.exchange(true)) return;
-    auto queued = queue->post([pending, ok, reply = std::move(reply)]() mutable {
-      finish(pending->request, ok ? 200 : 400,
-             {{"Content-Type", "application/json"},
-              {"Access-Control-Allow-Origin", std::string(context::ORIGINE_APP)}},
-             bytes_di(std::move(reply)));
-      g_object_unref(pending->request);
-    });
-    (void)queued;
-  });
+  call->resolver =
+      Resolver([pending, queue = app.queue_ptr(), name = call->name](bool ok, std::string reply) {
+        if (pending->answered.exchange(true)) return;
+        auto queued = queue->post([pending, ok, reply = std::move(reply), name]() mutable {
+          finish(pending->request, ok ? 200 : 400,
+                 {{"Content-Type", "application/json"},
+                  {"Access-Control-Allow-Origin", std::string(context::ORIGINE_APP)}},
+                 bytes_di(std::move(reply)));
+          g_object_unref(pending->request);
+          // Shown with G_MESSAGES_DEBUG=parlix; the start-up benchmark waits for it.
+          g_log("parlix", G_LOG_LEVEL_DEBUG, "ipc reply: %s", name.c_str());
+        });
+        (void)queued;
+      });
 
   static constexpr std::string_view registered[] = {context::SCHEMA_APP};
   PageOrigin origin = classify_origin(origin_header ? origin_header : "", context::ORIGINE_APP,
                                       window->start_url(), registered);
-  try {
-    app.invoker().handle(std::move(call), origin);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "shell: host command failed: %s\n", e.what());
-  }
+  // A refused call is answered now; its body is never read.
+  if (!app.invoker().admits(*call, origin)) return dispatch(app, std::move(*call), origin);
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  app.ipc_lane().spawn([&app, call, origin = std::move(origin), body]() mutable {
+    read_arguments(app, std::move(call), std::move(origin), body);
+  });
 }
 
 }  // namespace
+
+std::string with_body_limit(std::string script) {
+  const auto put = [&script](std::string_view placeholder, const std::string& text) {
+    for (auto at = script.find(placeholder); at != std::string::npos;
+         at = script.find(placeholder, at + text.size()))
+      script.replace(at, placeholder.size(), text);
+  };
+  put("__PARLIX_LIMITE_CORPO__", std::to_string(context::LIMITE_CORPO_COMANDO));
+  // Quotes and all, as a JSON string is a JavaScript string.
+  put("\"__PARLIX_CORPO_TROPPO_GRANDE__\"",
+      nlohmann::json(std::string(context::ALLEGATO_TROPPO_GRANDE)).dump());
+  return script;
+}
 
 void register_schemes(WebKitWebContext* context, GtkApp& app) {
   webkit_web_context_register_uri_scheme(context, std::string(context::SCHEMA_APP).c_str(),

@@ -51,6 +51,7 @@ void GtkWebWindow::add_page_scripts(WebKitUserContentManager* manager) {
     std::string source(scripts[i]);
     // The invocation key reaches the page only through the first script.
     if (i == 0) source = replace_all(std::move(source), kKeyPlaceholder, app_.invoke_key());
+    if (i == 0) source = with_body_limit(std::move(source));
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);

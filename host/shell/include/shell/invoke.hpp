@@ -36,6 +36,9 @@ class Invoker {
   virtual ~Invoker() = default;
   // Answers the request exactly once (or hands it to a handler that does), from any thread.
   virtual void handle(InvokeRequest request, const PageOrigin& origin) = 0;
+  // The admit rule alone, which needs no arguments: whether `handle` would take the request
+  // rather than refuse it. A transport asks before it reads a request's body.
+  virtual bool admits(const InvokeRequest& request, const PageOrigin& origin) = 0;
 };
 
 std::unique_ptr<Invoker> make_invoker(const context::ContestoApplicazione& context,

@@ -44,6 +44,10 @@ class ShellInvoker final : public Invoker {
     modules_.emplace("__shell", ipc::channel_module());
   }
 
+  bool admits(const InvokeRequest& request, const PageOrigin& origin) override {
+    return admitted(request, origin);
+  }
+
   void handle(InvokeRequest request, const PageOrigin& origin) override {
     const Resolver resolver = request.resolver;
     const std::string name = request.name;

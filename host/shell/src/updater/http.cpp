@@ -2,9 +2,12 @@
 // usual environment variables, redirects followed within http and https.
 #include "http.hpp"
 
+// Calls go through the pointers below, not through the header's type-checking macros.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
-#include <mutex>
+#include <optional>
 
 #include "text.hpp"
 
@@ -75,12 +78,56 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+// libcurl is loaded with the first request, not with the program: with the TLS, LDAP and SSH
+// libraries it brings, loading it costs start-up time and memory, and the first check for an
+// update comes long after start-up.
+struct Curl {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+};
+
+// The library once loaded and set up, or nothing when it cannot be.
+const Curl* curl() {
+  static const std::optional<Curl> loaded = []() -> std::optional<Curl> {
+    // The name the build links against on Debian and its derivatives.
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return std::nullopt;
+    Curl c{};
+    bool found = true;
+    const auto take = [&](auto& function, const char* name) {
+      function =
+          reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+      found = found && function;
+    };
+    take(c.global_init, "curl_global_init");
+    take(c.easy_init, "curl_easy_init");
+    take(c.easy_setopt, "curl_easy_setopt");
+    take(c.easy_perform, "curl_easy_perform");
+    take(c.easy_getinfo, "curl_easy_getinfo");
+    take(c.easy_cleanup, "curl_easy_cleanup");
+    take(c.easy_strerror, "curl_easy_strerror");
+    take(c.slist_append, "curl_slist_append");
+    take(c.slist_free_all, "curl_slist_free_all");
+    if (!found || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
+    return c;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
+
 struct Easy {
-  CURL* handle = curl_easy_init();
+  const Curl& c;
+  CURL* handle = c.easy_init();
   curl_slist* headers = nullptr;
   ~Easy() {
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(handle);
+    c.slist_free_all(headers);
+    c.easy_cleanup(handle);
   }
 };
 
@@ -147,42 +194,41 @@ std::string_view canonical_reason(long status) {
 
 Result<HttpResponse> http_get(const std::string& url, const char* accept, const HttpLimits& limits,
                               const Clock* clock) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-  Easy easy;
+  const Curl* c = curl();
+  if (!c) return fail("the HTTP client could not be loaded");
+  Easy easy{*c};
   if (!easy.handle) return fail("the HTTP client could not be initialised");
   Transfer transfer{.max_body = limits.max_body, .limits = &limits, .clock = clock};
   transfer.window_start = now(clock);
   char error[CURL_ERROR_SIZE] = {};
   CURL* h = easy.handle;
-  easy.headers = curl_slist_append(easy.headers, (std::string("Accept: ") + accept).c_str());
+  easy.headers = c->slist_append(easy.headers, (std::string("Accept: ") + accept).c_str());
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, USER_AGENT);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limits.total.count()));
+  c->easy_setopt(h, CURLOPT_URL, url.c_str());
+  c->easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  c->easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+  c->easy_setopt(h, CURLOPT_USERAGENT, USER_AGENT);
+  c->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  c->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  c->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  c->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  c->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  c->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  c->easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  c->easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
+  c->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  c->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  c->easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  c->easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limits.total.count()));
   if (limits.max_body != 0) {
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
+    c->easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
   }
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  c->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  c->easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  c->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  c->easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = c->easy_perform(h);
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return fail(fmt("the answer of {} is larger than the limit of {} bytes", url, limits.max_body));
   }
@@ -194,10 +240,10 @@ Result<HttpResponse> http_get(const std::string& url, const char* accept, const 
   }
   if (code != CURLE_OK) {
     return fail(fmt("error sending request for url ({}): {}", url,
-                    error[0] ? error : curl_easy_strerror(code)));
+                    error[0] ? error : c->easy_strerror(code)));
   }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  c->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   auto reason = canonical_reason(status);
   return HttpResponse{status, reason.empty() ? transfer.reason : std::string(reason),
                       std::move(transfer.body)};
