@@ -4,7 +4,7 @@
 // item. A plain left click is taken by the desktop to open the menu and never reaches us, so
 // `on_click` is never called here. The icon's secondary activation (middle click) activates a
 // target item, and the library honours only a target that is a shown entry of the indicator's
-// own menu: the spec's `secondary_activation_item`, reported as the choice of that entry.
+// own menu: the icon's `secondary_activation_item`, reported as the choice of that entry.
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
