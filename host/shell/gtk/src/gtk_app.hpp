@@ -140,9 +140,6 @@ std::filesystem::path self_executable();
 
 // ---- schemes (registered on the web context) ----
 void register_schemes(WebKitWebContext* context, GtkApp& app);
-// The page's bridge script with the largest request body and the answer to a larger one
-// written in, so that the page refuses what the IPC scheme would refuse.
-std::string with_body_limit(std::string bridge_script);
 
 // ---- badge ----
 Result<void> emit_badge(GDBusConnection* bus, const std::string& identifier,

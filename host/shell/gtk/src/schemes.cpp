@@ -187,19 +187,6 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-std::string with_body_limit(std::string script) {
-  const auto put = [&script](std::string_view placeholder, const std::string& text) {
-    for (auto at = script.find(placeholder); at != std::string::npos;
-         at = script.find(placeholder, at + text.size()))
-      script.replace(at, placeholder.size(), text);
-  };
-  put("__PARLIX_LIMITE_CORPO__", std::to_string(context::LIMITE_CORPO_COMANDO));
-  // Quotes and all, as a JSON string is a JavaScript string.
-  put("\"__PARLIX_CORPO_TROPPO_GRANDE__\"",
-      nlohmann::json(std::string(context::ALLEGATO_TROPPO_GRANDE)).dump());
-  return script;
-}
-
 void register_schemes(WebKitWebContext* context, GtkApp& app) {
   webkit_web_context_register_uri_scheme(context, std::string(context::SCHEMA_APP).c_str(),
                                          on_app_request, &app, nullptr);

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <nlohmann/json.hpp>
 
 #include "context/impostazioni.hpp"
+#include "context/limiti.hpp"
 #include "gobj.hpp"
 #include "image.hpp"
 #include "rules.hpp"
@@ -18,6 +20,17 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
+}
+
+// The bridge script with the invocation key, the largest request body and the answer to a
+// larger one written in, so that the page refuses what the IPC scheme would refuse.
+std::string bridge_script(std::string source, std::string_view key) {
+  source = replace_all(std::move(source), kKeyPlaceholder, key);
+  source = replace_all(std::move(source), "__PARLIX_LIMITE_CORPO__",
+                       std::to_string(context::LIMITE_CORPO_COMANDO));
+  // Quotes and all, as a JSON string is a JavaScript string.
+  return replace_all(std::move(source), "\"__PARLIX_CORPO_TROPPO_GRANDE__\"",
+                     nlohmann::json(std::string(context::ALLEGATO_TROPPO_GRANDE)).dump());
 }
 
 // Handlers of the host run inside GTK signal emissions: nothing may unwind through them.
@@ -50,8 +63,7 @@ void GtkWebWindow::add_page_scripts(WebKitUserContentManager* manager) {
     if (scripts[i].empty()) continue;
     std::string source(scripts[i]);
     // The invocation key reaches the page only through the first script.
-    if (i == 0) source = replace_all(std::move(source), kKeyPlaceholder, app_.invoke_key());
-    if (i == 0) source = with_body_limit(std::move(source));
+    if (i == 0) source = bridge_script(std::move(source), app_.invoke_key());
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
