@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -281,8 +282,12 @@ int administrator_step_main(int argc, char** argv, const StepTrust& trust) {
     return refuse("usage: PROGRAM " + std::string(ADMINISTRATOR_STEP_ARG) +
                   " VERSION < SIGNATURE-LINE-AND-ARCHIVE");
   }
-  // A caller's limit on file size, say, would otherwise stop the step halfway.
+  // A caller's limit on file size, say, would otherwise stop the step halfway; so would the
+  // signals that still reach it: the terminal's, and the SIGTERM that pkexec has sent when its
+  // caller ends. The step finishes what it started instead.
   if (auto raised = raise_limits(); !raised) return refuse(raised.error());
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+    std::signal(signal, SIG_IGN);
 
   // The bundle replaced is the one this program lies in, never one named by the caller.
   std::error_code error;
