@@ -273,7 +273,8 @@ Result<void> administrator_step(const StepInput& input, std::optional<fs::path>&
   return done;
 }
 
-int administrator_step_main(int argc, char** argv, const StepTrust& trust) {
+int administrator_step_main(int argc, char** argv,
+                            const std::function<Result<StepTrust>()>& trusted) {
   auto refuse = [](const std::string& why) {
     std::fprintf(stderr, "%s\n", why.c_str());
     return STEP_FAILED;
@@ -289,6 +290,9 @@ int administrator_step_main(int argc, char** argv, const StepTrust& trust) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
     std::signal(signal, SIG_IGN);
 
+  auto trust = trusted();
+  if (!trust) return refuse(trust.error());
+
   // The bundle replaced is the one this program lies in, never one named by the caller.
   std::error_code error;
   fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -299,9 +303,9 @@ int administrator_step_main(int argc, char** argv, const StepTrust& trust) {
   StepInput input{.bundle = *bundle,
                   .program = self.filename().string(),
                   .version = argv[2],
-                  .pubkey = trust.pubkey,
-                  .current = trust.current};
-  if (trust.test_key_beside_bundle) {
+                  .pubkey = trust->pubkey,
+                  .current = trust->current};
+  if (trust->test_key_beside_bundle) {
     auto key = test_key(*bundle);
     if (!key) return refuse(key.error());
     if (*key) input.pubkey = **key;

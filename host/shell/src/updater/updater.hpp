@@ -194,8 +194,9 @@ inline constexpr std::string_view TEST_KEY_SUFFIX = ".test-key";
 
 // The program's entry for the administrator step: `argv` is ADMINISTRATOR_STEP_ARG and the
 // announced version after the program's name; the signature and the archive come on standard
-// input. The bundle is the one the running program lies in. Gives the exit status.
-int administrator_step_main(int argc, char** argv, const StepTrust& trust);
+// input. The bundle is the one the running program lies in. `trust` is asked once the inherited
+// limits are lifted. Gives the exit status.
+int administrator_step_main(int argc, char** argv, const std::function<Result<StepTrust>()>& trust);
 
 Result<void> install(std::span<const std::uint8_t> archive, const InstallOptions& options);
 
