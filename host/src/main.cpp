@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "aggiornamenti/aggiornamenti.hpp"
 #include "allegati/allegati.hpp"
 #include "avvio/avvio.hpp"
-#include "aggiornamenti/aggiornamenti.hpp"
 #include "chiavi/chiavi.hpp"
 #include "collegamenti/collegamenti.hpp"
 #include "comandi/comandi.hpp"
@@ -56,6 +56,9 @@ shell::GtkOptions opzioni_backend() {
   // And takes its updates from a feed and a key that the test made.
   if (const char* feed = std::getenv("PARLIX_COLLAUDO_FEED")) opzioni.update_endpoint = feed;
   if (const char* chiave = std::getenv("PARLIX_COLLAUDO_CHIAVE")) opzioni.update_pubkey = chiave;
+  // Its administrator step, started by pkexec without that environment, finds the key in a
+  // root-owned file beside the installed copy.
+  opzioni.update_test_key_beside_bundle = true;
 #endif
   return opzioni;
 }
@@ -63,9 +66,10 @@ shell::GtkOptions opzioni_backend() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto esito = shell::run_administrator_step(argc, argv)) return *esito;
+  auto opzioni = opzioni_backend();
+  if (auto esito = shell::run_administrator_step(argc, argv, opzioni)) return *esito;
   std::vector<std::string> argomenti(argv + 1, argv + argc);
-  auto backend = shell::make_gtk_backend(opzioni_backend());
+  auto backend = shell::make_gtk_backend(std::move(opzioni));
   return host::avvia(*backend, std::move(argomenti), context::tabella_generata(),
                      host::gestore_comandi(operazioni()), passi_avvio());
 }

@@ -3,6 +3,14 @@
 // alternates the same check with `minisign -Vm FILE -p KEY` on the same file (a child process,
 // file in the page cache) and reports each one's wall time and the ratio updater / minisign.
 // The key pair and the prehashed signature are made with minisign itself.
+//
+// Unpacking: BM_Spacchetta unpacks a bundle shaped like the shipped one (a 40 MiB program, 200
+// small files in 20 folders, 100 links); BM_PassoAmministratore runs the whole administrator
+// step on it (as root: verification, unpacking, owner, exchange, removal of the old bundle).
+// BM_CatenaDiCollegamenti and BM_TroppoProfondo time the refusal of two crafted archives: 10,000
+// links each leading through the next, and one entry 8,000 folders deep.
+#include <archive.h>
+#include <archive_entry.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sodium.h>
@@ -23,7 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using parlix::shell::updater::verify_signature;
+using namespace parlix::shell::updater;
 
 constexpr std::size_t DIMENSIONE = 100 * 1024 * 1024;
 
@@ -131,6 +139,150 @@ void BM_ConfrontoMinisign(benchmark::State& state) {
   state.counters["tempo_x"] = nostra.count() / loro.count();
 }
 BENCHMARK(BM_ConfrontoMinisign)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// ---- unpacking ----------------------------------------------------------------------------
+
+struct Voce {
+  std::string nome;
+  std::string contenuto;
+  std::string collegamento;  // a symbolic link's target when set
+};
+
+std::vector<std::uint8_t> tar_gz(const std::vector<Voce>& voci) {
+  std::vector<std::uint8_t> dati(std::size_t{128} << 20);
+  std::size_t usati = 0;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open_memory(a, dati.data(), dati.size(), &usati);
+  for (const auto& v : voci) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, v.nome.c_str());
+    archive_entry_set_perm(e, 0755);
+    if (!v.collegamento.empty()) {
+      archive_entry_set_filetype(e, AE_IFLNK);
+      archive_entry_set_symlink(e, v.collegamento.c_str());
+    } else {
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_size(e, static_cast<la_int64_t>(v.contenuto.size()));
+    }
+    archive_write_header(a, e);
+    archive_write_data(a, v.contenuto.data(), v.contenuto.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  dati.resize(usati);
+  return dati;
+}
+
+const std::vector<std::uint8_t>& pacchetto() {
+  static const std::vector<std::uint8_t> dati = [] {
+    std::string programma(std::size_t{40} << 20, '\0');
+    std::mt19937_64 g(7);
+    for (std::size_t i = 0; i + 8 <= programma.size(); i += 8) {
+      const std::uint64_t v = g();
+      std::memcpy(programma.data() + i, &v, 8);
+    }
+    std::vector<Voce> voci{{"parlix-chat/bin/parlix-chat", programma, ""}};
+    for (int i = 0; i < 200; ++i) {
+      voci.push_back({"parlix-chat/share/c" + std::to_string(i % 20) + "/f" + std::to_string(i),
+                      std::string(4096, static_cast<char>('a' + i % 26)), ""});
+    }
+    for (int i = 0; i < 100; ++i) {
+      voci.push_back({"parlix-chat/share/l" + std::to_string(i), "",
+                      "c" + std::to_string(i % 20) + "/f" + std::to_string(i)});
+    }
+    return tar_gz(voci);
+  }();
+  return dati;
+}
+
+fs::path cartella_temporanea(const char* nome) {
+  std::string modello = (fs::temp_directory_path() / nome).string() + "-XXXXXX";
+  if (::mkdtemp(modello.data()) == nullptr) std::abort();
+  return modello;
+}
+
+// Unpacks `dati` into a fresh folder each time; gives false when that was refused.
+bool spacchetta_in(const fs::path& radice, const std::vector<std::uint8_t>& dati) {
+  const fs::path dentro = radice / "nuovo";
+  fs::create_directory(dentro);
+  const int cartella = ::open(dentro.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool fatto = static_cast<bool>(unpack(dati, cartella));
+  ::close(cartella);
+  return fatto;
+}
+
+void BM_Spacchetta(benchmark::State& state) {
+  const auto& dati = pacchetto();
+  const fs::path radice = cartella_temporanea("bench-spacchetta");
+  for (auto _ : state) {
+    if (!spacchetta_in(radice, dati)) state.SkipWithError("archivio rifiutato");
+    state.PauseTiming();
+    fs::remove_all(radice / "nuovo");
+    state.ResumeTiming();
+  }
+  fs::remove_all(radice);
+}
+BENCHMARK(BM_Spacchetta)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void rifiuto(benchmark::State& state, const std::vector<std::uint8_t>& dati) {
+  const fs::path radice = cartella_temporanea("bench-rifiuto");
+  for (auto _ : state) {
+    if (spacchetta_in(radice, dati)) state.SkipWithError("archivio accettato");
+    state.PauseTiming();
+    fs::remove_all(radice / "nuovo");
+    state.ResumeTiming();
+  }
+  fs::remove_all(radice);
+}
+
+void BM_CatenaDiCollegamenti(benchmark::State& state) {
+  std::vector<Voce> voci;
+  for (int i = 0; i < 10'000; ++i)
+    voci.push_back({"p/l" + std::to_string(i), "", "l" + std::to_string(i + 1)});
+  rifiuto(state, tar_gz(voci));
+}
+BENCHMARK(BM_CatenaDiCollegamenti)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_TroppoProfondo(benchmark::State& state) {
+  std::string nome = "p";
+  for (int i = 0; i < 8'000; ++i)
+    nome += "/d";
+  rifiuto(state, tar_gz({{nome + "/f", "x", ""}}));
+}
+BENCHMARK(BM_TroppoProfondo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_PassoAmministratore(benchmark::State& state) {
+  if (::geteuid() != 0) return state.SkipWithError("il passo gira come root");
+  const auto& dati = pacchetto();
+  const fs::path radice = cartella_temporanea("bench-passo");
+  const fs::path archivio = radice / "pacchetto.tar.gz", chiave = radice / "chiave.pub";
+  std::ofstream(archivio, std::ios::binary)
+      .write(reinterpret_cast<const char*>(dati.data()), static_cast<std::streamsize>(dati.size()));
+  const std::string segreta = (radice / "chiave.sec").string();
+  if (!esegui({"minisign", "-G", "-W", "-q", "-p", chiave.string(), "-s", segreta}) ||
+      !esegui({"minisign", "-S", "-q", "-s", segreta, "-m", archivio.string(), "-t",
+               "version:0.20.0"})) {
+    fs::remove_all(radice);
+    return state.SkipWithError("minisign non disponibile");
+  }
+  const StepInput input{.bundle = radice / "opt" / "parlix-chat",
+                        .program = "parlix-chat",
+                        .archive = dati,
+                        .signature = base64(leggi(archivio.string() + ".minisig")),
+                        .version = "0.20.0",
+                        .pubkey = base64(leggi(chiave)),
+                        .current = *parlix::shell::Semver::parse("0.19.3")};
+  fs::create_directories(input.bundle / "bin");
+  for (auto _ : state) {
+    std::optional<fs::path> lasciato;
+    if (!administrator_step(input, lasciato)) state.SkipWithError("passo rifiutato");
+  }
+  fs::remove_all(radice);
+}
+BENCHMARK(BM_PassoAmministratore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 

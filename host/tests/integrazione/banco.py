@@ -456,8 +456,11 @@ class Banco:
     PASSWORD_PORTACHIAVI = "parola-d-ordine-di-prova"
 
     def __init__(self, nome, portachiavi=True, notifiche=True, vassoio=True,
-                 capacita_notifiche=("body",)):
+                 capacita_notifiche=("body",), utente=None):
+        """`utente`: a user id under which the program runs (setpriv), with its own folders;
+        the services stay the bench's, and its bus admits that user."""
         self.capacita_notifiche = list(capacita_notifiche)
+        self.utente = utente
         self.programma = percorso_richiesto("PARLIX_PROGRAMMA")
         self.radice = tempfile.mkdtemp(prefix=f"parlix-{nome}-")
         self.processi = Processi()
@@ -467,6 +470,10 @@ class Banco:
         self.dati = self._cartella("dati")
         self.cache = self._cartella("cache")
         self.runtime = self._cartella("runtime")
+        if utente is not None:
+            os.chmod(self.radice, 0o711)
+            for cartella in (self.home, self.config, self.dati, self.cache, self.runtime):
+                os.chown(cartella, utente, utente)
         self.registro_aperture = os.path.join(self.radice, "aperture.txt")
         self.registro_notifiche = os.path.join(self.radice, "notifiche.jsonl")
         self.schermo = None
@@ -518,14 +525,33 @@ class Banco:
 
     def _avvia_bus(self):
         socket = os.path.join(self.radice, "bus")
+        configurazione = ["--session"]
+        if self.utente is not None:
+            # A session bus admits only its own user; this one admits the program's too.
+            percorso = os.path.join(self.radice, "bus.conf")
+            with open(percorso, "w") as f:
+                f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration '
+                        '1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                        "<busconfig><include>/usr/share/dbus-1/session.conf</include>"
+                        '<policy context="default"><allow user="*"/></policy></busconfig>\n')
+            configurazione = [f"--config-file={percorso}"]
         self._bus = self.processi.avvia(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+            ["dbus-daemon", *configurazione, "--nofork", "--nopidfile",
              f"--address=unix:path={socket}", "--print-address=1"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         riga = self._bus.stdout.readline().decode().strip()
         if not riga:
             raise RuntimeError("dbus-daemon non partito")
+        if self.utente is not None:
+            os.chmod(socket, 0o777)
         return riga
+
+    def come_utente(self, comando):
+        """`comando` as the bench's user, when it has one."""
+        if self.utente is None:
+            return list(comando)
+        return ["setpriv", f"--reuid={self.utente}", f"--regid={self.utente}",
+                "--clear-groups", "--", *comando]
 
     def _ambiente(self):
         env = {
@@ -657,7 +683,8 @@ class Banco:
 
     def lancia_e_termina(self, *argomenti, limite=ATTESA):
         """Runs the program to its end (a second launch) and gives its exit status."""
-        return subprocess.run([self.programma, *argomenti], env=self.env, cwd=self.home,
+        return subprocess.run(self.come_utente([self.programma, *argomenti]), env=self.env,
+                              cwd=self.home,
                               stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=limite).returncode
 
@@ -686,7 +713,8 @@ class Programma:
         leggi, self._scrivi = os.pipe()
         env = dict(banco.env, PARLIX_COLLAUDO_FD=str(leggi))
         self.processo = banco.processi.avvia(
-            [eseguibile, *argomenti], env=env, cwd=banco.home, pass_fds=(leggi,),
+            banco.come_utente([eseguibile, *argomenti]), env=env, cwd=banco.home,
+            pass_fds=(leggi,),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         os.close(leggi)
         self.pid = self.processo.pid

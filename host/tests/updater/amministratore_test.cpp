@@ -1,30 +1,29 @@
-// The administrator step as root, on a staged tree of another user: what it installs and what
-// it refuses. Runs only as root (as in CI).
+// The administrator step as root: what it installs from a signed archive, what it refuses, the
+// work folders it clears and the limits it lifts. Runs only as root (as in CI).
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <functional>
+#include <cstdio>
+#include <map>
 #include <set>
 
+#include "archivi_prova.hpp"
 #include "updater/updater.hpp"
 
 namespace fs = std::filesystem;
 using namespace parlix::shell;
 using namespace parlix::shell::updater;
+using namespace parlix::shell::updater::prova;
 
 namespace {
 
-constexpr uid_t USER = 65534;                // who unpacked the update
 constexpr uid_t OWNER = 4321, GROUP = 4322;  // who owns the installed bundle
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void write(const fs::path& path, const std::string& text, mode_t mode) {
   std::ofstream(path) << text;
@@ -41,6 +40,8 @@ struct Seen {
   uid_t uid;
   gid_t gid;
   mode_t mode;
+  ino_t inode;
+  bool operator==(const Seen&) const = default;
 };
 
 std::map<std::string, Seen> owners_and_modes(const fs::path& top) {
@@ -48,7 +49,8 @@ std::map<std::string, Seen> owners_and_modes(const fs::path& top) {
   for (const auto& entry : fs::recursive_directory_iterator(top)) {
     struct stat st;
     ::lstat(entry.path().c_str(), &st);
-    out[entry.path().lexically_relative(top).string()] = {st.st_uid, st.st_gid, st.st_mode};
+    out[entry.path().lexically_relative(top).string()] = {st.st_uid, st.st_gid, st.st_mode,
+                                                          st.st_ino};
   }
   return out;
 }
@@ -62,31 +64,41 @@ class AdministratorStep : public ::testing::Test {
     root = pattern;
     parent = root / "opt";
     bundle = parent / "parlix-chat";
-    staged = root / "casa" / "staged";
     fs::create_directories(bundle / "bin");
     write(bundle / "bin" / "parlix-chat", "old", 0755);
     chown_all(bundle, OWNER, GROUP);
-
-    fs::create_directories(staged / "bin");
-    fs::create_directories(staged / "share");
-    write(staged / "bin" / "parlix-chat", "new", 04777);
-    write(staged / "share" / "readme", "hello", 0666);
-    ::chmod((staged / "share").c_str(), 01777);
-    fs::create_symlink("../share/readme", staged / "bin" / "doc");
-    chown_all(staged, USER, USER);
   }
   void TearDown() override {
     if (!root.empty()) fs::remove_all(root);
-    root.clear();
   }
 
-  Result<void> step(const fs::path& from = {}, uid_t user = USER) {
+  // The new bundle, with modes an installed bundle may not keep.
+  static std::string archive(const std::string& program = "new") {
+    return tar_gz({{.path = "parlix-chat/", .directory = true},
+                   {.path = "parlix-chat/bin/", .directory = true, .perm = 0777},
+                   {.path = "parlix-chat/bin/parlix-chat", .content = program, .perm = 04777},
+                   {.path = "parlix-chat/share/", .directory = true, .perm = 01777},
+                   {.path = "parlix-chat/share/readme", .content = "hello", .perm = 0666},
+                   {.path = "parlix-chat/bin/doc", .link = "../share/readme"}});
+  }
+
+  Result<void> step(const std::string& data, const std::string& signature,
+                    const std::string& version = "0.20.0") {
     std::optional<fs::path> left_at;
-    auto done = administrator_step(bundle, from.empty() ? staged : from, user, left_at);
+    auto done = administrator_step({.bundle = bundle,
+                                    .program = "parlix-chat",
+                                    .archive = bytes(data),
+                                    .signature = signature,
+                                    .version = version,
+                                    .pubkey = key.pubkey(),
+                                    .current = *Semver::parse("0.19.3")},
+                                   left_at);
     EXPECT_FALSE(left_at);
     return done;
   }
-  // Nothing but the bundle beside it: no work folder left behind.
+  Result<void> signed_step(const std::string& data, const std::string& version = "0.20.0") {
+    return step(data, key.sign(data, "ED", "timestamp:1\tversion:" + version), version);
+  }
   std::set<std::string> beside() {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(parent))
@@ -94,13 +106,12 @@ class AdministratorStep : public ::testing::Test {
     return names;
   }
 
-  fs::path root, parent, bundle, staged;
+  KeyPair key;
+  fs::path root, parent, bundle;
 };
 
-TEST_F(AdministratorStep, InstallsACopyOwnedAsTheOldBundle) {
-  struct stat user_file;
-  ::stat((staged / "bin" / "parlix-chat").c_str(), &user_file);
-  auto done = step();
+TEST_F(AdministratorStep, InstallsTheSignedTreeOwnedAsTheOldBundle) {
+  auto done = signed_step(archive());
   ASSERT_TRUE(done) << done.error();
 
   EXPECT_EQ(read_text(bundle / "bin" / "parlix-chat"), "new");
@@ -110,68 +121,153 @@ TEST_F(AdministratorStep, InstallsACopyOwnedAsTheOldBundle) {
   EXPECT_EQ(top.st_uid, OWNER);
   EXPECT_EQ(top.st_gid, GROUP);
   EXPECT_EQ(top.st_mode & 07777, 0755u);
-  for (const auto& [path, seen] : owners_and_modes(bundle)) {
-    EXPECT_EQ(seen.uid, OWNER) << path;
-    EXPECT_EQ(seen.gid, GROUP) << path;
-    if (!S_ISLNK(seen.mode)) {
-      EXPECT_EQ(seen.mode & 07022, 0u) << path;
+  auto seen = owners_and_modes(bundle);
+  for (const auto& [path, entry] : seen) {
+    EXPECT_EQ(entry.uid, OWNER) << path;
+    EXPECT_EQ(entry.gid, GROUP) << path;
+    if (!S_ISLNK(entry.mode)) {
+      EXPECT_EQ(entry.mode & 07022, 0u) << path;
     }
   }
-  EXPECT_EQ(owners_and_modes(bundle)["bin/parlix-chat"].mode & 07777, 0755u);
-  EXPECT_EQ(owners_and_modes(bundle)["share/readme"].mode & 07777, 0644u);
-
-  // A new file, not the user's: a descriptor the user kept open cannot write into it.
-  struct stat installed;
-  ::stat((bundle / "bin" / "parlix-chat").c_str(), &installed);
-  EXPECT_NE(installed.st_ino, user_file.st_ino);
+  EXPECT_EQ(seen["bin/parlix-chat"].mode & 07777, 0755u);
+  EXPECT_EQ(seen["share/readme"].mode & 07777, 0644u);
   EXPECT_THAT(beside(), ::testing::ElementsAre("parlix-chat"));  // the old bundle is gone
-  EXPECT_EQ(read_text(staged / "bin" / "parlix-chat"), "new");   // the user's side removes its own
 }
 
-TEST_F(AdministratorStep, RefusesWhatTheUserCouldHavePlanted) {
-  // Each case gets a fresh tree; paths in `error` and `from` are below the test's root.
+TEST_F(AdministratorStep, RefusesWhatTheSignatureDoesNotCover) {
+  const std::string good = archive();
+  std::string tampered = good;
+  tampered[tampered.size() / 2] ^= 1;
+  const std::string without_program =
+      tar_gz({{.path = "parlix-chat/share/readme", .content = "hello"}});
   struct Case {
     const char* name;
-    std::function<void()> plant;
-    std::string error;
-    std::string from;  // empty: the staged folder
+    std::string data, signature, version, error;
   } cases[] = {
-      {"fifo",
-       [&] {
-         ::mkfifo((staged / "share" / "pipe").c_str(), 0644);
-         ::lchown((staged / "share" / "pipe").c_str(), USER, USER);
-       },
-       "the update holds an entry that is not a file, folder or link: share/pipe"},
-      {"escaping link",
-       [&] {
-         fs::create_symlink("../../..", staged / "bin" / "out");
-         ::lchown((staged / "bin" / "out").c_str(), USER, USER);
-       },
-       "the update holds a link pointing outside the bundle: bin/out"},
-      {"file of another user (a hard link to it, say)",
-       [&] { write(staged / "share" / "shadow", "secret", 0600); },
-       "the update holds an entry of another user: share/shadow"},
-      {"folder of another user", [&] { ::lchown(staged.c_str(), 0, 0); },
-       "the update holds an entry of another user: /casa/staged"},
-      {"reached through a link", [&] { fs::create_directory_symlink(root / "casa", root / "via"); },
-       "/via/staged: ", "via/staged"},
+      {"tampered archive", tampered, key.sign(good, "ED", "version:0.20.0"), "0.20.0",
+       "The signature verification failed"},
+      {"legacy signature, tampered", tampered, key.sign(good, "Ed", "version:0.20.0"), "0.20.0",
+       "The signature verification failed"},
+      {"another key", good, KeyPair().sign(good, "ED", "version:0.20.0"), "0.20.0",
+       "The signature was created with a different key than the one provided"},
+      {"no signature", good, "", "0.20.0", "Invalid encoding in minisign data"},
+      {"signed for another version", good, key.sign(good, "ED", "version:0.20.1"), "0.20.0",
+       "The update was signed for version 0.20.1 but the update endpoint announced version "
+       "0.20.0. The endpoint response may have been tampered with to force installing a "
+       "different release."},
+      {"older version", good, key.sign(good, "ED", "version:0.19.0"), "0.19.0",
+       "the update's version 0.19.0 is not newer than the installed 0.19.3"},
+      {"same version", good, key.sign(good, "ED", "version:0.19.3"), "v0.19.3",
+       "the update's version v0.19.3 is not newer than the installed 0.19.3"},
+      {"no program", without_program, key.sign(without_program, "ED", "version:0.20.0"), "0.20.0",
+       "the update holds no executable file at bin/parlix-chat"},
   };
+  const auto before = owners_and_modes(bundle);
   for (const auto& c : cases) {
-    TearDown();
-    SetUp();
-    c.plant();
-    std::string error = c.error;
-    if (error.find("/casa") != std::string::npos || error.starts_with("/via")) {
-      error.insert(error.find('/'), root.string());
-    }
-    auto done = step(c.from.empty() ? fs::path() : root / c.from);
+    auto done = step(c.data, c.signature, c.version);
     ASSERT_FALSE(done) << c.name;
-    EXPECT_TRUE(done.error().starts_with(error)) << c.name << ": " << done.error();
+    EXPECT_EQ(done.error(), c.error) << c.name;
     EXPECT_EQ(read_text(bundle / "bin" / "parlix-chat"), "old") << c.name;
-    EXPECT_EQ(owners_and_modes(bundle)["bin/parlix-chat"].uid, OWNER) << c.name;
+    EXPECT_EQ(owners_and_modes(bundle), before) << c.name;
     EXPECT_THAT(beside(), ::testing::ElementsAre("parlix-chat")) << c.name;
   }
-  EXPECT_FALSE(step({}, 0));  // a root-owned tree is never taken
+}
+
+TEST_F(AdministratorStep, ClearsOnlyTheWorkFoldersOfEndedSteps) {
+  // An interrupted step's folder, with a folder inside that its mode closes; one a running step
+  // holds; and look-alikes that are not the step's.
+  auto folder = [&](const std::string& name, uid_t uid, mode_t mode) {
+    fs::create_directory(parent / name);
+    ::chown((parent / name).c_str(), uid, uid);
+    ::chmod((parent / name).c_str(), mode);
+    return parent / name;
+  };
+  fs::path ended = folder(".parlix-update-ended", 0, 0700);
+  fs::create_directories(ended / "old" / "bin");
+  write(ended / "old" / "bin" / "parlix-chat", "older", 0755);
+  ::chmod((ended / "old" / "bin").c_str(), 0500);
+  fs::path running = folder(".parlix-update-running", 0, 0700);
+  int held = ::open(running.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  folder(".parlix-update-users", 65534, 0700);
+  folder(".parlix-update-open", 0, 0755);
+  fs::path elsewhere = root / "elsewhere";
+  fs::create_directory(elsewhere);
+  ::chmod(elsewhere.c_str(), 0700);
+  write(elsewhere / "kept", "kept", 0600);
+  fs::create_directory_symlink(elsewhere, parent / ".parlix-update-link");
+
+  // Cleared at the start of any step, also one that then refuses its input.
+  EXPECT_FALSE(step(archive(), ""));
+  EXPECT_THAT(beside(), ::testing::ElementsAre(".parlix-update-link", ".parlix-update-open",
+                                               ".parlix-update-running", ".parlix-update-users",
+                                               "parlix-chat"));
+  EXPECT_EQ(read_text(elsewhere / "kept"), "kept");
+
+  ::close(held);  // that step has ended now
+  ASSERT_TRUE(signed_step(archive()));
+  EXPECT_THAT(beside(), ::testing::ElementsAre(".parlix-update-link", ".parlix-update-open",
+                                               ".parlix-update-users", "parlix-chat"));
+}
+
+TEST_F(AdministratorStep, LiftsTheLimitsItInherits) {
+  // As a caller can leave them for the step (`ulimit -S`, say): writing a file past 1 KiB would
+  // end it with SIGXFSZ, a second of CPU time with SIGXCPU, a few descriptors would stop the
+  // unpacking. The hard limits stay: raising those takes a privilege that root lacks in some
+  // containers.
+  const std::string data = archive(std::string(std::size_t{1} << 20, 'x'));
+  const std::string signature = key.sign(data, "ED", "version:0.20.0");
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct {
+      int resource;
+      rlim_t value;
+    } lowered[] = {
+      {RLIMIT_FSIZE, 1024},
+      {RLIMIT_CPU, 1},
+      {RLIMIT_NOFILE, 8},
+      {RLIMIT_STACK, rlim_t{256} << 10},
+#if !defined(__SANITIZE_ADDRESS__)
+      // The sanitizer's shadow memory needs a vast address space of its own.
+      {RLIMIT_AS, rlim_t{1} << 30},
+      {RLIMIT_DATA, rlim_t{1} << 30},
+#endif
+    };
+    for (const auto& l : lowered) {
+      rlimit limit;
+      ::getrlimit(l.resource, &limit);
+      limit.rlim_cur = std::min(limit.rlim_max, l.value);
+      if (::setrlimit(l.resource, &limit) != 0) ::_exit(10);
+    }
+    if (auto raised = raise_limits(); !raised) {
+      std::fprintf(stderr, "%s\n", raised.error().c_str());
+      ::_exit(11);
+    }
+    for (int resource : {RLIMIT_FSIZE, RLIMIT_CPU, RLIMIT_AS, RLIMIT_DATA}) {
+      rlimit limit;
+      ::getrlimit(resource, &limit);
+      if (limit.rlim_cur != limit.rlim_max) ::_exit(12);
+    }
+    std::optional<fs::path> left_at;
+    auto done = administrator_step({.bundle = bundle,
+                                    .program = "parlix-chat",
+                                    .archive = bytes(data),
+                                    .signature = signature,
+                                    .version = "0.20.0",
+                                    .pubkey = key.pubkey(),
+                                    .current = *Semver::parse("0.19.3")},
+                                   left_at);
+    if (!done) std::fprintf(stderr, "%s\n", done.error().c_str());
+    ::_exit(done ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(fs::file_size(bundle / "bin" / "parlix-chat"), std::size_t{1} << 20);
+  EXPECT_THAT(beside(), ::testing::ElementsAre("parlix-chat"));
 }
 
 }  // namespace

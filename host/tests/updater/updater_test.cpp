@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "archivi_prova.hpp"
 #include "server_prova.hpp"
 
 namespace fs = std::filesystem;
@@ -26,127 +27,7 @@ using namespace parlix::shell::updater;
 
 namespace {
 
-using prova::LoopbackServer;
-using prova::Reply;
-
-// ---- minisign key pairs and signatures made here ---------------------------------------------
-
-std::string b64(const void* data, std::size_t size) {
-  std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), static_cast<const unsigned char*>(data), size,
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
-std::string b64(std::string_view text) {
-  return b64(text.data(), text.size());
-}
-
-struct KeyPair {
-  std::array<unsigned char, 8> id;
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk;
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk;
-
-  KeyPair() {
-    EXPECT_GE(sodium_init(), 0);
-    randombytes_buf(id.data(), id.size());
-    crypto_sign_keypair(pk.data(), sk.data());
-  }
-
-  // Base64 of the whole public-key file.
-  std::string pubkey() const {
-    std::string record = "Ed";
-    record.append(reinterpret_cast<const char*>(id.data()), id.size());
-    record.append(reinterpret_cast<const char*>(pk.data()), pk.size());
-    return b64("untrusted comment: minisign public key\n" + b64(record) + "\n");
-  }
-
-  // Base64 of the whole signature file; "ED" signs the BLAKE2b-512 hash.
-  std::string sign(std::string_view data, std::string_view algorithm,
-                   const std::string& trusted) const {
-    std::vector<unsigned char> message(data.begin(), data.end());
-    if (algorithm == "ED") {
-      message.resize(crypto_generichash_BYTES_MAX);
-      crypto_generichash(message.data(), message.size(),
-                         reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
-                         0);
-    }
-    std::array<unsigned char, crypto_sign_BYTES> sig;
-    crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), sk.data());
-    std::string record(algorithm);
-    record.append(reinterpret_cast<const char*>(id.data()), id.size());
-    record.append(reinterpret_cast<const char*>(sig.data()), sig.size());
-
-    std::string global_input(reinterpret_cast<const char*>(sig.data()), sig.size());
-    global_input += trusted;
-    std::array<unsigned char, crypto_sign_BYTES> global;
-    crypto_sign_detached(global.data(), nullptr,
-                         reinterpret_cast<const unsigned char*>(global_input.data()),
-                         global_input.size(), sk.data());
-    return b64("untrusted comment: signature from minisign secret key\n" + b64(record) +
-               "\ntrusted comment: " + trusted + "\n" + b64(global.data(), global.size()) + "\n");
-  }
-};
-
-std::span<const std::uint8_t> bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// ---- archives ----------------------------------------------------------------------------
-
-struct Entry {
-  std::string path;
-  std::string content;  // for a file
-  std::string link;     // symlink target when set
-  std::string hard;     // hard link target when set
-  bool directory = false;
-  unsigned type = 0;        // a special file: AE_IFCHR, AE_IFBLK or AE_IFIFO
-  std::int64_t sparse = 0;  // a sparse file of this size, `content` at its start
-  unsigned perm = 0;        // 0: 0755
-};
-
-std::string tar_gz(const std::vector<Entry>& entries) {
-  std::vector<char> buffer(std::size_t{4} << 20);
-  std::size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax(a);
-  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
-  for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.path.c_str());
-    archive_entry_set_perm(entry, e.perm ? e.perm : 0755);
-    if (e.directory) {
-      archive_entry_set_filetype(entry, AE_IFDIR);
-    } else if (!e.link.empty()) {
-      archive_entry_set_filetype(entry, AE_IFLNK);
-      archive_entry_set_symlink(entry, e.link.c_str());
-    } else if (!e.hard.empty()) {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_hardlink(entry, e.hard.c_str());
-    } else if (e.type) {
-      archive_entry_set_filetype(entry, e.type);
-      archive_entry_set_rdev(entry, makedev(1, 3));
-    } else {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_size(entry,
-                             e.sparse ? e.sparse : static_cast<la_int64_t>(e.content.size()));
-      if (e.sparse)
-        archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(e.content.size()));
-    }
-    EXPECT_GE(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
-    if (!e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  EXPECT_EQ(archive_write_close(a), ARCHIVE_OK) << archive_error_string(a);
-  archive_write_free(a);
-  return std::string(buffer.data(), used);
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using namespace parlix::shell::updater::prova;
 
 Semver version(std::string_view text) {
   return *Semver::parse(text);
@@ -408,7 +289,13 @@ class UpdaterInstall : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
-  InstallOptions options() { return {.bundle = bundle, .temp_root = root / "tmp"}; }
+  InstallOptions options() {
+    return {.bundle = bundle,
+            .temp_root = root / "tmp",
+            .executable = bundle / "bin" / "parlix-chat",
+            .signature = "c2lnbmF0dXJl",
+            .version = "0.20.0"};
+  }
   bool temp_is_empty() { return fs::is_empty(root / "tmp"); }
 
   const std::string good = tar_gz({{.path = "Parlix/", .directory = true},
@@ -419,12 +306,21 @@ class UpdaterInstall : public ::testing::Test {
 };
 
 TEST_F(UpdaterInstall, ExchangesTheBundle) {
-  auto result = install(bytes(good), options());
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(read_text(bundle / "bin" / "parlix-chat"), "new");
-  EXPECT_EQ(read_text(bundle / "bin" / "link"), "hello");
-  EXPECT_EQ(fs::status(bundle).permissions(), fs::perms(0755));
-  EXPECT_TRUE(temp_is_empty());
+  // Under one top folder, and as `tar -C bundle .` writes it: "./" is the first component.
+  const std::string dotted = tar_gz({{.path = "./", .directory = true},
+                                     {.path = "./bin/", .directory = true},
+                                     {.path = "./bin/parlix-chat", .content = "new"},
+                                     {.path = "./share/readme", .content = "hello"},
+                                     {.path = "./bin/link", .link = "../share/readme"}});
+  for (const auto& archive : {good, dotted}) {
+    std::ofstream(bundle / "bin" / "parlix-chat") << "old";
+    auto result = install(bytes(archive), options());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_text(bundle / "bin" / "parlix-chat"), "new");
+    EXPECT_EQ(read_text(bundle / "bin" / "link"), "hello");
+    EXPECT_EQ(fs::status(bundle).permissions(), fs::perms(0755));
+    EXPECT_TRUE(temp_is_empty());
+  }
 }
 
 TEST_F(UpdaterInstall, ModesAndLinksThatStayInside) {
@@ -461,7 +357,22 @@ TEST_F(UpdaterInstall, CraftedArchivesAreRefusedAndChangeNothing) {
   std::vector<Entry> many;
   for (std::size_t i = 0; i <= MAX_ENTRIES; ++i)
     many.push_back({.path = "Parlix/f" + std::to_string(i), .content = ""});
+  // Half as many entries, each in a folder of its own that no entry names.
+  std::vector<Entry> folders;
+  for (std::size_t i = 0; i <= MAX_ENTRIES / 2; ++i)
+    folders.push_back({.path = "Parlix/d" + std::to_string(i) + "/f", .content = ""});
+  // Each link leads through the next: one more than the kernel follows in a row.
+  std::vector<Entry> chain;
+  for (int i = 0; i <= 40; ++i)
+    chain.push_back({.path = "Parlix/l" + std::to_string(i), .link = "l" + std::to_string(i + 1)});
+  std::string deep = "Parlix";
+  for (std::size_t i = 0; i <= MAX_PATH_DEPTH; ++i)
+    deep += "/d";
+  const std::string long_name = "Parlix/" + std::string(MAX_PATH_BYTES, 'n');
   const std::string limit = std::to_string(MAX_UNPACKED_BYTES);
+  const std::string entries = std::to_string(MAX_ENTRIES);
+  const std::string path_bytes = std::to_string(MAX_PATH_BYTES);
+  const std::string NO_PROGRAM = "the update holds no executable file at bin/parlix-chat";
   struct Case {
     std::vector<Entry> entries;
     std::string error;
@@ -481,13 +392,14 @@ TEST_F(UpdaterInstall, CraftedArchivesAreRefusedAndChangeNothing) {
        "archive link pointing outside the bundle: Parlix/x"},
       {{{.path = "Parlix/a", .link = "b"}, {.path = "Parlix/b", .link = "a"}},
        "archive link pointing outside the bundle: Parlix/a"},
+      {chain, "archive link pointing outside the bundle: Parlix/l0"},
       // Written through a link.
       {{{.path = "Parlix/l", .link = "bin"}, {.path = "Parlix/l/file", .content = "x"}},
        "archive entry inside a link or a file: Parlix/l/file"},
       {{{.path = "Parlix/h", .hard = "Parlix/later"}, {.path = "Parlix/later", .content = "x"}},
        "archive hard link to an entry that is not a file inside the bundle: Parlix/h"},
       {{{.path = "Parlix/s", .link = ".."}, {.path = "Parlix/sub/h", .hard = "Parlix/s"}},
-       "archive link pointing outside the bundle: Parlix/s"},
+       "archive hard link to an entry that is not a file inside the bundle: Parlix/sub/h"},
       {{{.path = "Parlix/sub/s", .link = ".."}, {.path = "Parlix/h", .hard = "Parlix/sub/s"}},
        "archive hard link to an entry that is not a file inside the bundle: Parlix/h"},
       {{{.path = "Parlix/h", .hard = "Parlix/../../etc/passwd"}},
@@ -503,9 +415,27 @@ TEST_F(UpdaterInstall, CraftedArchivesAreRefusedAndChangeNothing) {
       {{{.path = "Parlix/a", .content = "x", .sparse = std::int64_t{600} << 20},
         {.path = "Parlix/b", .content = "x", .sparse = std::int64_t{600} << 20}},
        "the archive unpacks to more than " + limit + " bytes"},
-      {many, "the archive holds more than " + std::to_string(MAX_ENTRIES) + " entries"},
+      {many, "the archive holds more than " + entries + " entries"},
+      {folders, "the archive holds more than " + entries + " entries"},
+      {{{.path = deep + "/f", .content = "x"}},
+       "archive entry more than " + std::to_string(MAX_PATH_DEPTH) +
+           " folders deep: " + (deep + "/f").substr(0, 64)},
+      {{{.path = long_name, .content = "x"}},
+       "archive entry with a path longer than " + path_bytes +
+           " bytes: " + long_name.substr(0, 64)},
+      {{{.path = "Parlix/bin/l", .link = std::string(MAX_PATH_BYTES + 1, 'a')}},
+       "archive link with a target longer than " + path_bytes + " bytes: Parlix/bin/l"},
       {{{.path = "Parlix/bin/x", .content = "1"}, {.path = "Parlix/bin/x", .link = "y"}},
        "archive entry given twice: Parlix/bin/x"},
+      // Nothing the restart could run: no program, one that may not run, or not a file.
+      {{{.path = "Parlix/share/readme", .content = "x"}}, NO_PROGRAM},
+      {{{.path = "Parlix/bin/parlix-chat", .content = "x", .perm = 0644}}, NO_PROGRAM},
+      {{{.path = "Parlix/bin/parlix-chat/", .directory = true}}, NO_PROGRAM},
+      {{{.path = "Parlix/bin/real", .content = "x"},
+        {.path = "Parlix/bin/parlix-chat", .link = "real"}},
+       NO_PROGRAM},
+      // The first component is "." here, so these land one level up, not in bin/.
+      {{{.path = "./parlix-chat/bin/parlix-chat", .content = "x"}}, NO_PROGRAM},
   };
   const auto before = snapshot(root);
   for (const auto& c : cases) {
@@ -552,17 +482,21 @@ TEST_F(UpdaterInstall, FallbackMovesAndRestores) {
 
 TEST_F(UpdaterInstall, WithoutPermissionTheRunnerRunsTheStep) {
   // The runner stands in for pkexec: it is given the program, the step's argument and the
-  // unpacked folder, and answers as pkexec and the step would.
-  const std::string step = fs::path(std::string(ADMINISTRATOR_STEP_ARG)).string();
-  const fs::path seen = root / "seen";
+  // announced version, with the signature and the archive on its standard input, and answers
+  // as pkexec and the step would.
+  const fs::path seen = root / "seen", sent = root / "sent";
   auto o = options();
-  o.executable = bundle / "bin" / "parlix-chat";
   o.ops.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+  // More than a socket holds: a runner that ends without reading must not end this side too.
+  std::string noise(std::size_t{4} << 20, '\0');
+  randombytes_buf(noise.data(), noise.size());
+  const std::string large = tar_gz({{.path = "Parlix/bin/parlix-chat", .content = "new"},
+                                    {.path = "Parlix/share/noise", .content = noise}});
   struct Case {
     std::string script;
     std::string error;  // empty: success
   } cases[] = {
-      {"echo \"$@\" > '" + seen.string() + "'", ""},
+      {"echo \"$@\" > '" + seen.string() + "'; cat > '" + sent.string() + "'", ""},
       {"exit 126", "Authentication failed or was cancelled"},
       {"exit 127", "Authentication failed or was cancelled"},
       {"echo 'pkexec: no' >&2; exit 1", "Failed to move the new app into place"},
@@ -571,7 +505,7 @@ TEST_F(UpdaterInstall, WithoutPermissionTheRunnerRunsTheStep) {
   };
   for (const auto& c : cases) {
     o.runner = {"/bin/sh", "-c", c.script, "runner"};
-    auto result = install(bytes(good), o);
+    auto result = install(bytes(large), o);
     if (c.error.empty()) {
       ASSERT_TRUE(result) << result.error();
     } else {
@@ -581,11 +515,10 @@ TEST_F(UpdaterInstall, WithoutPermissionTheRunnerRunsTheStep) {
     EXPECT_EQ(read_text(bundle / "bin" / "parlix-chat"), "old");
     EXPECT_TRUE(temp_is_empty()) << c.script;
   }
-  // The step is the program itself, told which folder to take.
-  auto args = read_text(seen);
-  EXPECT_TRUE(args.starts_with((bundle / "bin" / "parlix-chat").string() + " " + step + " " +
-                               fs::canonical(root / "tmp").string() + "/parlix-update-"))
-      << args;
+  // The step is the program itself, told the version; what it verifies comes on its input.
+  EXPECT_EQ(read_text(seen), (bundle / "bin" / "parlix-chat").string() + " " +
+                                 std::string(ADMINISTRATOR_STEP_ARG) + " 0.20.0\n");
+  EXPECT_TRUE(read_text(sent) == o.signature + "\n" + large);
 
   // Missing, also where the search meets a file of that name that may not run (which the
   // system reports as missing permission, not as a missing program).

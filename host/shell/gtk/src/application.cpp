@@ -444,9 +444,21 @@ std::unique_ptr<Backend> make_gtk_backend(GtkOptions options) {
   return std::make_unique<gtk::GtkBackend>(std::move(options));
 }
 
-std::optional<int> run_administrator_step(int argc, char** argv) {
+std::optional<int> run_administrator_step(int argc, char** argv, const GtkOptions& options) {
   if (argc < 2 || std::string_view(argv[1]) != updater::ADMINISTRATOR_STEP_ARG) return std::nullopt;
-  return updater::administrator_step_main(argc, argv);
+  return updater::administrator_step_main(argc, argv, [&]() -> Result<updater::StepTrust> {
+    // The key and the version compiled in, read as the updater reads them.
+    const auto context = context::costruisci_contesto(context::TabellaRisorse{});
+    const auto& plugins = context.configurazione.plugin;
+    auto settings = plugins.find("updater");
+    if (settings == plugins.end()) return fail("the configuration has no updater settings");
+    auto config = updater::read_settings(settings->second, context.pacchetto.versione,
+                                         updater::linux_platform());
+    if (!config) return std::unexpected(config.error());
+    return updater::StepTrust{.pubkey = config->pubkey,
+                              .current = config->current,
+                              .test_key_beside_bundle = options.update_test_key_beside_bundle};
+  });
 }
 
 }  // namespace parlix::shell

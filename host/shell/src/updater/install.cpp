@@ -1,6 +1,7 @@
 // Installation on Linux: unpack into a fresh folder on the bundle's file system, then exchange
 // the two folders in one rename so that the installed bundle is never half-written. A bundle
-// that the user may not replace goes through the administrator step (privileged.cpp).
+// that the user may not replace goes through the administrator step (privileged.cpp), which
+// unpacks on its own: that route needs no folder of the user's beside the bundle.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,23 @@ struct TempFolders {
     if (!aside.empty() && !keep_aside) remove_tree(aside);
   }
 };
+
+// Whether this user may exchange the bundle: write and search permission on the folder that
+// holds it, and write permission on the bundle itself, whose ".." a move to another folder
+// rewrites; in a sticky folder, only the owner of the folder or of the bundle may move it.
+bool may_replace(const fs::path& bundle, const fs::path& parent) {
+  if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ||
+      ::faccessat(AT_FDCWD, bundle.c_str(), W_OK, AT_EACCESS) != 0) {
+    return false;
+  }
+  struct stat folder, installed;
+  if (::stat(parent.c_str(), &folder) != 0 || ::lstat(bundle.c_str(), &installed) != 0) {
+    return false;
+  }
+  const uid_t self = ::geteuid();
+  return !(folder.st_mode & S_ISVTX) || self == 0 || self == folder.st_uid ||
+         self == installed.st_uid;
+}
 
 Result<fs::path> make_temp(const fs::path& base) {
   std::string pattern = (base / "parlix-update-XXXXXX").string();
@@ -89,9 +107,17 @@ Result<fs::path> running_bundle(const fs::path& executable) {
 Result<void> install(std::span<const std::uint8_t> archive_bytes, const InstallOptions& options) {
   const fs::path& bundle = options.bundle;
   const fs::path parent = bundle.parent_path();
+  const std::string program = options.executable.filename().string();
+  if (program.empty()) return fail("the program's own path is unknown");
+  auto as_administrator = [&] {
+    return privileged_install(options.runner, options.executable, archive_bytes, options.signature,
+                              options.version);
+  };
+  // Decided before any folder is made: the administrator route makes none of the user's.
+  if (!may_replace(bundle, parent)) return as_administrator();
+
   auto bundle_device = device_of(parent);
   if (!bundle_device) return fail(os_error(errno));
-
   std::error_code error;
   fs::path base = options.temp_root.empty() ? fs::temp_directory_path(error) : options.temp_root;
   if (error || device_of(base) != bundle_device) {
@@ -109,8 +135,13 @@ Result<void> install(std::span<const std::uint8_t> archive_bytes, const InstallO
   if (!aside) return std::unexpected(aside.error());
   temps.aside = *aside;
 
-  if (auto unpacked = unpack(archive_bytes, *fresh); !unpacked) return unpacked;
-  if (::chmod(fresh->c_str(), 0755) != 0) return fail(os_error(errno));
+  {
+    Fd top(::open(fresh->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top) return fail(os_error(errno));
+    if (auto unpacked = unpack(archive_bytes, top.get()); !unpacked) return unpacked;
+    if (auto found = check_program(top.get(), program); !found) return found;
+    if (::fchmod(top.get(), 0755) != 0) return fail(os_error(errno));
+  }
 
   std::optional<fs::path> left_at;
   int failed = exchange_or_move(options.ops, bundle, *fresh, *aside, left_at);
@@ -118,12 +149,8 @@ Result<void> install(std::span<const std::uint8_t> archive_bytes, const InstallO
     temps.keep_aside = true;
     return fail(std::string(LEFT_AT) + left_at->string());
   }
-  if (permission_error(failed)) {
-    // The step reads the folder by a path without links.
-    fs::path staged = fs::canonical(*fresh, error);
-    if (error) return fail(error.message());
-    return privileged_install(options.runner, options.executable, staged);
-  }
+  // Refused although the permissions allowed it (an attribute or a security module, say).
+  if (permission_error(failed)) return as_administrator();
   if (failed != 0) return fail(os_error(failed));
   ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);  // refreshes the bundle's time; best effort
   return {};

@@ -1,23 +1,26 @@
 // The administrator step of an installation, for a bundle that its user may not replace.
 //
-// The user's side unpacks the archive as usual and then runs, through the privileged runner
-// (pkexec), the program's own executable, which lies in the installed bundle and so is as
-// trusted as the bundle itself, with ADMINISTRATOR_STEP_ARG and the folder it unpacked into.
-// As root, that step trusts nothing the user prepared: the user owns that folder and can change
-// it at any moment. It reads the folder through descriptors without following any link, refuses
-// anything but files, folders and links and anything not owned by the calling user, and builds a
-// copy of its own in a folder beside the bundle that only root can reach: new files, so that no
-// descriptor the user kept open can write into the installed program, owned as the old bundle
-// is and without the modes ALLOWED_MODE leaves out. The copy's links are judged once it is
-// complete; then it is exchanged with the bundle, and the old bundle is removed.
+// The user's side runs, through the privileged runner (pkexec), the program's own executable,
+// which lies in the installed bundle and so is as trusted as the bundle itself, with
+// ADMINISTRATOR_STEP_ARG and the announced version, and sends it the signature and the archive
+// on its standard input. As root, the step decides nothing from what the user prepared: it
+// reads the archive into its own memory and verifies it there exactly as the user's side does,
+// against the key compiled into itself, and requires a version newer than its own. Only those
+// verified bytes are ever parsed: they are unpacked, through the same unpacker, into a folder
+// beside the bundle that only root can reach, given the old bundle's owner and group, checked,
+// and exchanged with the bundle; then the old bundle is removed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,153 +41,26 @@ constexpr int STEP_DONE = 0;
 constexpr int STEP_FAILED = 1;
 constexpr int STEP_LEFT_AT = 3;
 
+// The step's work folder beside the bundle, and the two names inside it.
+constexpr std::string_view WORK_PREFIX = ".parlix-update-";
 constexpr const char* NEW = "new";
+constexpr const char* OLD = "old";
 
-Result<void> os_failure(std::string_view what) {
+// The signature's Base64 text is a few hundred bytes.
+constexpr std::size_t MAX_SIGNATURE_LINE = 4096;
+
+std::unexpected<std::string> os_failure(std::string_view what) {
   return fail(fmt("{}: {}", what, os_error(errno)));
 }
 
-// The copy of the user's tree, as root.
-class Copier {
- public:
-  Copier(uid_t user, uid_t owner, gid_t group) : user_(user), owner_(owner), group_(group) {}
-
-  // Copies the content of `from` into the empty folder `to`, then gives `to` its owner and mode.
-  Result<void> folder(int from, int to, const std::string& path, mode_t mode) {
-    int copy = ::dup(from);
-    DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!listing) {
-      if (copy >= 0) ::close(copy);
-      return os_failure(path);
-    }
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(listing)) {
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (entries_ + names.size() >= MAX_ENTRIES) {
-        ::closedir(listing);
-        return too_many();
-      }
-      names.emplace_back(name);
-    }
-    ::closedir(listing);
-    for (const auto& name : names) {
-      if (auto done = entry(from, to, path.empty() ? name : path + "/" + name, name); !done) {
-        return done;
-      }
-    }
-    if (::fchown(to, owner_, group_) != 0 || ::fchmod(to, mode & ALLOWED_MODE) != 0) {
-      return os_failure(path);
-    }
-    return {};
-  }
-
-  const Links& links() const { return links_; }
-
- private:
-  static Result<void> too_many() {
-    return fail(fmt("the update holds more than {} entries", MAX_ENTRIES));
-  }
-
-  Result<void> entry(int from, int to, const std::string& path, const std::string& name) {
-    if (++entries_ > MAX_ENTRIES) return too_many();
-    // O_PATH opens nothing: a device or a FIFO put in place meanwhile is not touched.
-    Fd source(::openat(from, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (!source || ::fstat(source.get(), &st) != 0) return os_failure(path);
-    if (st.st_uid != user_) return fail(fmt("the update holds an entry of another user: {}", path));
-
-    if (S_ISDIR(st.st_mode)) {
-      Fd in(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      struct stat again;
-      if (!in || ::fstat(in.get(), &again) != 0) return os_failure(path);
-      if (again.st_ino != st.st_ino || again.st_dev != st.st_dev) {
-        return fail(fmt("the update changed while it was copied: {}", path));
-      }
-      if (::mkdirat(to, name.c_str(), 0700) != 0) return os_failure(path);
-      Fd out(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!out) return os_failure(path);
-      return folder(in.get(), out.get(), path, st.st_mode);
-    }
-    if (S_ISREG(st.st_mode)) {
-      bytes_ += static_cast<std::uint64_t>(st.st_size);
-      if (bytes_ > MAX_UNPACKED_BYTES) {
-        return fail(fmt("the update holds more than {} bytes", MAX_UNPACKED_BYTES));
-      }
-      // Reopened through the descriptor, so that it is the very file that was looked at.
-      std::string self = "/proc/self/fd/" + std::to_string(source.get());
-      Fd in(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
-      if (!in) return os_failure(path);
-      Fd out(
-          ::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!out) return os_failure(path);
-      if (auto copied = copy(in.get(), out.get(), path); !copied) return copied;
-      if (::fchown(out.get(), owner_, group_) != 0 ||
-          ::fchmod(out.get(), st.st_mode & ALLOWED_MODE) != 0) {
-        return os_failure(path);
-      }
-      timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-      ::futimens(out.get(), times);
-      return {};
-    }
-    if (S_ISLNK(st.st_mode)) {
-      std::string target(PATH_MAX, '\0');
-      ssize_t n = ::readlinkat(from, name.c_str(), target.data(), target.size());
-      if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return os_failure(path);
-      target.resize(static_cast<std::size_t>(n));
-      if (::symlinkat(target.c_str(), to, name.c_str()) != 0 ||
-          ::fchownat(to, name.c_str(), owner_, group_, AT_SYMLINK_NOFOLLOW) != 0) {
-        return os_failure(path);
-      }
-      links_[path] = target;
-      return {};
-    }
-    return fail(fmt("the update holds an entry that is not a file, folder or link: {}", path));
-  }
-
-  static Result<void> copy(int in, int out, const std::string& path) {
-    while (true) {
-      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-      if (n == 0) return {};
-      if (n > 0) continue;
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        return os_failure(path);
-      }
-      break;  // no in-kernel copy between these two: by hand
-    }
-    std::vector<char> buffer(std::size_t{1} << 20);
-    while (true) {
-      ssize_t n = ::read(in, buffer.data(), buffer.size());
-      if (n == 0) return {};
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return os_failure(path);
-      }
-      for (ssize_t sent = 0; sent < n;) {
-        ssize_t m = ::write(out, buffer.data() + sent, static_cast<std::size_t>(n - sent));
-        if (m < 0 && errno != EINTR) return os_failure(path);
-        if (m > 0) sent += m;
-      }
-    }
-  }
-
-  uid_t user_, owner_;
-  gid_t group_;
-  std::uint64_t bytes_ = 0;
-  std::size_t entries_ = 0;
-  Links links_;
-};
-
 // Exchanges `name` in `parent` with NEW in `work`; without an atomic exchange, moves the bundle
-// into `work` under `aside` and the new one into its place, and back when that fails.
-Result<void> exchange(int parent, const std::string& name, int work, const char* aside,
-                      bool& left) {
+// into `work` under OLD and the new one into its place, and back when that fails.
+Result<void> exchange(int parent, const std::string& name, int work, bool& left) {
   if (::renameat2(work, NEW, parent, name.c_str(), RENAME_EXCHANGE) == 0) return {};
-  if (::renameat(parent, name.c_str(), work, aside) != 0) return os_failure(name);
+  if (::renameat(parent, name.c_str(), work, OLD) != 0) return os_failure(name);
   if (::renameat(work, NEW, parent, name.c_str()) == 0) return {};
   int error = errno;
-  if (::renameat(work, aside, parent, name.c_str()) != 0) left = true;
+  if (::renameat(work, OLD, parent, name.c_str()) != 0) left = true;
   return fail(os_error(error));
 }
 
@@ -207,75 +83,216 @@ bool on_path(const std::string& name) {
   }
 }
 
+std::string_view without_v(std::string_view text) {
+  while (text.starts_with('v'))
+    text.remove_prefix(1);
+  return text;
+}
+
+// What the user's side sends: the signature's Base64 text and a line feed, then the archive up
+// to the end of the stream. Kept as read, the archive after the line.
+struct Request {
+  std::vector<std::uint8_t> data;
+  std::size_t archive_at = 0;
+
+  std::string signature() const {
+    return std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(archive_at - 1));
+  }
+  std::span<const std::uint8_t> archive() const { return std::span(data).subspan(archive_at); }
+};
+
+Result<Request> read_request(int fd) {
+  Request request;
+  auto& data = request.data;
+  constexpr std::size_t CHUNK = std::size_t{1} << 20;
+  while (true) {
+    const std::size_t used = data.size();
+    data.resize(used + CHUNK);
+    const ssize_t n = ::read(fd, data.data() + used, CHUNK);
+    data.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure("the update could not be read");
+    }
+    if (request.archive_at == 0) {
+      auto end = std::find(data.begin(), data.end(), std::uint8_t{'\n'});
+      if (end != data.end()) {
+        request.archive_at = static_cast<std::size_t>(end - data.begin()) + 1;
+      } else if (data.size() > MAX_SIGNATURE_LINE || n == 0) {
+        return fail("the update's signature is missing");
+      }
+    }
+    if (request.archive_at > 0 && data.size() - request.archive_at > MAX_ARCHIVE_BYTES) {
+      return fail(fmt("the update archive is larger than {} bytes", MAX_ARCHIVE_BYTES));
+    }
+    if (n == 0) return request;
+  }
+}
+
+// The key of a test build: the Base64 text in a root-owned file beside the bundle, in a folder
+// that only root may change. Nothing when there is none.
+Result<std::optional<std::string>> test_key(const fs::path& bundle) {
+  Fd parent(::open(bundle.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string name = bundle.filename().string() + std::string(TEST_KEY_SUFFIX);
+  Fd file(parent ? ::openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
+  if (!file) {
+    if (errno == ENOENT) return std::nullopt;
+    return os_failure(name);
+  }
+  struct stat folder, st;
+  if (::fstat(parent.get(), &folder) != 0 || ::fstat(file.get(), &st) != 0) {
+    return os_failure(name);
+  }
+  auto root_only = [](const struct stat& s) { return s.st_uid == 0 && (s.st_mode & 022) == 0; };
+  if (!S_ISREG(st.st_mode) || !root_only(st) || !root_only(folder)) {
+    return fail(fmt("{} is not root's own file", name));
+  }
+  std::string text(4096, '\0');
+  ssize_t n = ::read(file.get(), text.data(), text.size());
+  if (n < 0) return os_failure(name);
+  text.resize(static_cast<std::size_t>(n));
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
 }  // namespace
 
-Result<void> administrator_step(const fs::path& bundle, const fs::path& staged, uid_t user,
-                                std::optional<fs::path>& left_at) {
-  if (user == 0) return fail("the administrator step is for a bundle its user may not replace");
+Result<void> raise_limits() {
+  // Whatever the caller set is raised to at least these; root may raise the hard limits too.
+  struct Floor {
+    int resource;
+    const char* name;
+    rlim_t least;
+  } floors[] = {
+      {RLIMIT_FSIZE, "file size", RLIM_INFINITY},    {RLIMIT_CPU, "CPU time", RLIM_INFINITY},
+      {RLIMIT_AS, "address space", RLIM_INFINITY},   {RLIMIT_DATA, "data size", RLIM_INFINITY},
+      {RLIMIT_STACK, "stack size", rlim_t{8} << 20}, {RLIMIT_NOFILE, "open files", 1024},
+  };
+  for (const auto& floor : floors) {
+    rlimit limit;
+    if (::getrlimit(floor.resource, &limit) != 0) return os_failure(floor.name);
+    // RLIM_INFINITY is the largest value, so plain comparisons hold.
+    if (limit.rlim_cur >= floor.least) continue;
+    limit.rlim_cur = floor.least;
+    limit.rlim_max = std::max(limit.rlim_max, floor.least);
+    // Raising a hard limit takes a privilege that root may lack in a container: then the step
+    // stops here rather than halfway.
+    if (::setrlimit(floor.resource, &limit) != 0) {
+      return fail(
+          fmt("the inherited limit on {} could not be lifted: {}", floor.name, os_error(errno)));
+    }
+  }
+  return {};
+}
+
+void remove_stale_work(int parent) {
+  int copy = ::dup(parent);
+  DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (!listing) {
+    if (copy >= 0) ::close(copy);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(listing)) {
+    if (std::string_view(entry->d_name).starts_with(WORK_PREFIX)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const auto& name : names) {
+    Fd work(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!work || ::fstat(work.get(), &st) != 0) continue;
+    if (st.st_uid != 0 || (st.st_mode & 077) != 0) continue;  // not one of the step's
+    // A running step holds its folder locked from the moment it made it; a step that ended,
+    // however it ended, holds nothing.
+    if (::flock(work.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    remove_contents(work.get());
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+Result<void> administrator_step(const StepInput& input, std::optional<fs::path>& left_at) {
+  const fs::path& bundle = input.bundle;
   const std::string name = bundle.filename().string();
   Fd parent(::open(bundle.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return os_failure(bundle.parent_path().string());
+  remove_stale_work(parent.get());
+
+  // The bytes in this process's memory are the ones checked, unpacked and nothing else.
+  if (auto verified = verify_signature(input.archive, input.signature, input.pubkey, input.version);
+      !verified) {
+    return verified;
+  }
+  auto announced = Semver::parse(without_v(input.version));
+  if (!announced || *announced <= input.current) {
+    return fail(fmt("the update's version {} is not newer than the installed {}", input.version,
+                    input.current.to_string()));
+  }
+
   struct stat installed;
-  if (!parent || ::fstatat(parent.get(), name.c_str(), &installed, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(parent.get(), name.c_str(), &installed, AT_SYMLINK_NOFOLLOW) != 0) {
     return os_failure(bundle.string());
   }
   if (!S_ISDIR(installed.st_mode)) return fail(fmt("not a folder: {}", bundle.string()));
 
-  auto from = open_folder_nofollow(staged);
-  if (!from) return std::unexpected(from.error());
-  struct stat top;
-  if (::fstat(from->get(), &top) != 0) return os_failure(staged.string());
-  if (top.st_uid != user)
-    return fail(fmt("the update holds an entry of another user: {}", staged.string()));
-
   // Beside the bundle, so that the exchange stays on one file system; mode 0700, root's.
-  std::string work_path = (bundle.parent_path() / ".parlix-update-XXXXXX").string();
+  std::string work_path = (bundle.parent_path() / (std::string(WORK_PREFIX) + "XXXXXX")).string();
   if (!::mkdtemp(work_path.data())) return os_failure(bundle.parent_path().string());
   const std::string work_name = fs::path(work_path).filename().string();
-  Fd work(::open(work_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd work(
+      ::openat(parent.get(), work_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Held until this process ends: a later step leaves the folder alone while it is held.
+  if (work) ::flock(work.get(), LOCK_EX | LOCK_NB);
   bool left = false;
   auto done = [&]() -> Result<void> {
     if (!work) return os_failure(work_path);
     if (::mkdirat(work.get(), NEW, 0700) != 0) return os_failure(work_path);
-    Fd to(::openat(work.get(), NEW, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!to) return os_failure(work_path);
-    Copier copier(user, installed.st_uid, installed.st_gid);
-    if (auto copied = copier.folder(from->get(), to.get(), "", top.st_mode); !copied) return copied;
-    if (auto bad = escaping_link(copier.links())) {
-      return fail(fmt("the update holds a link pointing outside the bundle: {}", *bad));
+    Fd fresh(::openat(work.get(), NEW, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fresh) return os_failure(work_path);
+    const Owner owner{installed.st_uid, installed.st_gid};
+    if (auto unpacked = unpack(input.archive, fresh.get(), owner); !unpacked) return unpacked;
+    if (auto found = check_program(fresh.get(), input.program); !found) return found;
+    if (::fchown(fresh.get(), owner.uid, owner.gid) != 0 || ::fchmod(fresh.get(), 0755) != 0) {
+      return os_failure(work_path);
     }
-    if (auto exchanged = exchange(parent.get(), name, work.get(), "old", left); !exchanged) {
+    if (auto exchanged = exchange(parent.get(), name, work.get(), left); !exchanged) {
       return exchanged;
     }
-    ::futimens(to.get(), nullptr);  // the bundle's time, as after any installation
+    ::futimens(fresh.get(), nullptr);  // the bundle's time, as after any installation
     return {};
   }();
   if (left) {
-    left_at = fs::path(work_path) / "old";
+    left_at = fs::path(work_path) / OLD;
     return done;
   }
-  // Whatever is in the work folder now, the old bundle or a refused copy, goes; the folder is
+  // Whatever is in the work folder now, the old bundle or a refused tree, goes; the folder is
   // emptied through its own descriptor in case its name was taken meanwhile.
-  if (work) {
-    remove_tree(work.get(), NEW);
-    remove_tree(work.get(), "old");
-  }
+  if (work) remove_contents(work.get());
   ::unlinkat(parent.get(), work_name.c_str(), AT_REMOVEDIR);
   return done;
 }
 
-int administrator_step_main(int argc, char** argv) {
+int administrator_step_main(int argc, char** argv,
+                            const std::function<Result<StepTrust>()>& trusted) {
   auto refuse = [](const std::string& why) {
     std::fprintf(stderr, "%s\n", why.c_str());
     return STEP_FAILED;
   };
   if (argc != 3 || std::string_view(argv[1]) != ADMINISTRATOR_STEP_ARG) {
-    return refuse("usage: PROGRAM " + std::string(ADMINISTRATOR_STEP_ARG) + " FOLDER");
+    return refuse("usage: PROGRAM " + std::string(ADMINISTRATOR_STEP_ARG) +
+                  " VERSION < SIGNATURE-LINE-AND-ARCHIVE");
   }
-  // pkexec names the user who asked; no other value is taken from the caller.
-  const char* caller = std::getenv("PKEXEC_UID");
-  char* end = nullptr;
-  unsigned long user = caller ? std::strtoul(caller, &end, 10) : 0;
-  if (!caller || *caller == '\0' || *end != '\0') return refuse("PKEXEC_UID is not set");
+  // A caller's limit on file size, say, would otherwise stop the step halfway; so would the
+  // signals that still reach it: the terminal's, and the SIGTERM that pkexec has sent when its
+  // caller ends. The step finishes what it started instead.
+  if (auto raised = raise_limits(); !raised) return refuse(raised.error());
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+    std::signal(signal, SIG_IGN);
+
+  auto trust = trusted();
+  if (!trust) return refuse(trust.error());
+
   // The bundle replaced is the one this program lies in, never one named by the caller.
   std::error_code error;
   fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -283,8 +300,23 @@ int administrator_step_main(int argc, char** argv) {
   auto bundle = running_bundle(self);
   if (!bundle) return refuse(bundle.error());
 
+  StepInput input{.bundle = *bundle,
+                  .program = self.filename().string(),
+                  .version = argv[2],
+                  .pubkey = trust->pubkey,
+                  .current = trust->current};
+  if (trust->test_key_beside_bundle) {
+    auto key = test_key(*bundle);
+    if (!key) return refuse(key.error());
+    if (*key) input.pubkey = **key;
+  }
+  auto request = read_request(STDIN_FILENO);
+  if (!request) return refuse(request.error());
+  input.archive = request->archive();
+  input.signature = request->signature();
+
   std::optional<fs::path> left_at;
-  auto done = administrator_step(*bundle, argv[2], static_cast<uid_t>(user), left_at);
+  auto done = administrator_step(input, left_at);
   if (left_at) {
     std::printf("%s\n", left_at->c_str());
     return STEP_LEFT_AT;
@@ -294,18 +326,28 @@ int administrator_step_main(int argc, char** argv) {
 }
 
 Result<void> privileged_install(const std::vector<std::string>& runner, const fs::path& executable,
-                                const fs::path& staged) {
-  const std::string FAILED = "Failed to move the new app into place";
-  if (runner.empty() || executable.empty()) return fail(FAILED);
+                                std::span<const std::uint8_t> archive, std::string_view signature,
+                                std::string_view version) {
+  const std::string FAILED(MOVE_FAILED);
+  if (runner.empty() || executable.empty() || signature.find('\n') != std::string_view::npos) {
+    return fail(FAILED);
+  }
   std::vector<std::string> args = runner;
   args.push_back(executable.string());
   args.emplace_back(ADMINISTRATOR_STEP_ARG);
-  args.push_back(staged.string());
+  args.emplace_back(version);
   std::vector<char*> argv;
   for (auto& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The request goes on a socket rather than a pipe: a step that ends before reading all of it
+  // gives this side an error to stop on, not a signal.
+  int request[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, request) != 0) {
+    return fail(fmt("{}: {}", FAILED, os_error(errno)));
+  }
+  Fd sending(request[0]), receiving(request[1]);
   // The step's standard output carries only where a bundle was left; what it and the runner
   // write on standard error is not this program's to print.
   int out[2];
@@ -313,12 +355,14 @@ Result<void> privileged_install(const std::vector<std::string>& runner, const fs
   Fd reading(out[0]), writing(out[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, receiving.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, writing.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid;
   int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   writing.reset();
+  receiving.reset();
   // A folder on PATH that this user may not read makes a missing program look like EACCES.
   if (spawned != 0 && !on_path(runner.front())) {
     return fail(
@@ -329,6 +373,24 @@ Result<void> privileged_install(const std::vector<std::string>& runner, const fs
   if (spawned != 0) {
     return fail(fmt("{}: {} could not be started: {}", FAILED, runner.front(), os_error(spawned)));
   }
+
+  // Sent while the runner asks for the password: the step reads it all before it writes.
+  auto send_all = [&](const void* data, std::size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+      ssize_t n = ::send(sending.get(), at, size, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;  // the step stopped reading; its exit status tells why
+      }
+      at += n, size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  const std::string line = std::string(signature) + "\n";
+  if (send_all(line.data(), line.size())) send_all(archive.data(), archive.size());
+  sending.reset();
+
   std::string output;
   char buffer[4096];
   while (true) {

@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <deque>
+#include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "text.hpp"
@@ -30,14 +31,89 @@ std::vector<std::string> components(std::string_view path) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += '/';
-    out += part;
+// A place in the tree as a path "a/b/c", with where each of its components ends, so that a step
+// down or up costs no more than the component.
+struct Place {
+  std::string path;
+  std::vector<std::size_t> ends;
+  int followed = 0;  // links followed to get here
+
+  void down(std::string_view part) {
+    if (!path.empty()) path += '/';
+    path += part;
+    ends.push_back(path.size());
   }
-  return out;
-}
+  bool up() {
+    if (ends.empty()) return false;
+    ends.pop_back();
+    path.resize(ends.empty() ? 0 : ends.back());
+    return true;
+  }
+};
+
+// Resolves the links of a tree without touching the disk, as the kernel would once the tree is
+// on disk; each link is resolved once, and its result reused by every link that leads through it.
+class Resolver {
+ public:
+  explicit Resolver(const Links& links) : links_(links) {}
+
+  // Where the target of the link at `path` lies, or nothing when it leads outside.
+  std::optional<Place> resolve(const std::string& path) { return resolve(path, 0); }
+
+ private:
+  // `depth`: links being resolved around this one. Past the kernel's limit the outermost one
+  // fails whatever comes next, so the walk stops there; what it gives is then not kept for the
+  // inner links, which on their own may lead less far.
+  std::optional<Place> resolve(const std::string& path, int depth) {
+    if (auto it = done_.find(path); it != done_.end()) return it->second;
+    if (depth > MAX_LINKS_FOLLOWED) {
+      cut_ = true;
+      return std::nullopt;
+    }
+    if (!busy_.insert(path).second) return std::nullopt;  // a loop
+    Place at;
+    for (const auto& part : components(path))
+      at.down(part);
+    at.up();  // a relative target starts from the link's folder
+    const bool cut_around = std::exchange(cut_, false);
+    auto place = walk(std::move(at), links_.at(path), depth);
+    busy_.erase(path);
+    if (!cut_) done_[path] = place;
+    cut_ = cut_ || cut_around;
+    return place;
+  }
+
+  std::optional<Place> walk(Place at, std::string_view target, int depth) {
+    if (target.empty() || target.starts_with('/')) return std::nullopt;
+    at.followed = 1;
+    for (const auto& part : components(target)) {
+      if (part == ".") continue;
+      if (part == "..") {
+        if (!at.up()) return std::nullopt;
+        continue;
+      }
+      at.down(part);
+      // No entry lies deeper than an archive's paths may go: nothing to look up there.
+      if (at.ends.size() > MAX_PATH_DEPTH) continue;
+      auto link = links_.find(at.path);
+      if (link == links_.end()) continue;
+      auto next = resolve(link->first, depth + 1);
+      if (!next) return std::nullopt;
+      const int followed = at.followed + next->followed;
+      if (followed > MAX_LINKS_FOLLOWED) return std::nullopt;
+      at = std::move(*next);
+      at.followed = followed;
+    }
+    return at;
+  }
+
+  const Links& links_;
+  std::map<std::string, std::optional<Place>> done_;
+  std::set<std::string> busy_;
+  bool cut_ = false;
+};
+
+}  // namespace
 
 bool remove_contents(int folder) {
   int copy = ::dup(folder);
@@ -59,8 +135,6 @@ bool remove_contents(int folder) {
   return all;
 }
 
-}  // namespace
-
 std::string os_error(int error) {
   return std::system_category().message(error);
 }
@@ -81,51 +155,26 @@ Result<Fd> open_folder_nofollow(const fs::path& path) {
   return folder;
 }
 
-bool link_stays_inside(const Links& links, std::string_view link_path, std::string_view target) {
-  if (target.empty() || target.starts_with('/')) return false;
-  std::vector<std::string> at = components(link_path);
-  if (!at.empty()) at.pop_back();  // a relative target starts from the link's folder
-  auto parts = components(target);
-  std::deque<std::string> todo(parts.begin(), parts.end());
-  int followed = 0;
-  while (!todo.empty()) {
-    std::string part = std::move(todo.front());
-    todo.pop_front();
-    if (part == ".") continue;
-    if (part == "..") {
-      if (at.empty()) return false;
-      at.pop_back();
-      continue;
-    }
-    at.push_back(std::move(part));
-    auto link = links.find(joined(at));
-    if (link == links.end()) continue;
-    if (++followed > MAX_LINKS_FOLLOWED) return false;
-    const std::string& next = link->second;
-    if (next.empty() || next.starts_with('/')) return false;
-    at.pop_back();
-    auto more = components(next);
-    todo.insert(todo.begin(), more.begin(), more.end());
-  }
-  return true;
-}
-
 std::optional<std::string> escaping_link(const Links& links) {
+  Resolver resolver(links);
   for (const auto& [path, target] : links) {
-    if (!link_stays_inside(links, path, target)) return path;
+    if (!resolver.resolve(path)) return path;
   }
   return std::nullopt;
 }
 
 bool remove_tree(int dir, const char* name) {
+  // Looked at and changed through one descriptor: the name may be replaced meanwhile by whoever
+  // can write to `dir`.
+  Fd entry(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!entry) return errno == ENOENT;
+  if (::fstat(entry.get(), &st) != 0) return false;
   if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
+  const std::string self = "/proc/self/fd/" + std::to_string(entry.get());
   // A folder unpacked with, say, mode 0555 could not be emptied by its owner otherwise.
-  if ((st.st_mode & S_IRWXU) != S_IRWXU) {
-    ::fchmodat(dir, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
-  }
-  Fd folder(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(self.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  Fd folder(::open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   bool all = folder && remove_contents(folder.get());
   return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 && all;
 }

@@ -53,17 +53,17 @@ Result<Fd> open_folder_nofollow(const std::filesystem::path& path);
 // The symbolic links of a tree: the link's path inside the tree ("a/b") and its target.
 using Links = std::map<std::string, std::string>;
 
-// Whether `target`, the content of the link at `link_path`, names a place inside the tree once
-// every link in `links` met on the way is followed. Absolute targets, a step above the top and
-// loops count as outside.
-bool link_stays_inside(const Links& links, std::string_view link_path, std::string_view target);
-
-// The first link of `links` that leads outside the tree, judged against all of them.
+// The first link of `links` that leads outside the tree once every link met on the way is
+// followed: an absolute target, a step above the top, a loop, or more links in a row than the
+// kernel follows. Each link is resolved once, however many others lead through it.
 std::optional<std::string> escaping_link(const Links& links);
 
 // Removes `name` in the folder `dir` with everything below it, giving folders that lack it the
-// owner's permission to be emptied. Best effort: whether everything went.
+// owner's permission to be emptied, through the descriptor that was looked at. Best effort:
+// whether everything went.
 bool remove_tree(int dir, const char* name);
 bool remove_tree(const std::filesystem::path& path);
+// Removes everything inside the folder `folder`, as remove_tree does.
+bool remove_contents(int folder);
 
 }  // namespace parlix::shell::updater

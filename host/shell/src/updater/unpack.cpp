@@ -32,20 +32,29 @@ std::string joined(const Parts& parts, std::size_t count) {
   return out;
 }
 
-// The entry's path without its first component, as its parts; empty for the top folder itself.
-// Fails for a path that could leave the destination.
+// The entry's path without its first component as written ("./bin/x" gives "bin/x"), as its
+// parts; empty for the top folder itself. Fails for a path that could leave the destination or
+// that goes past the limits on paths.
 Result<Parts> inner_parts(std::string_view name) {
   if (name.starts_with('/')) return fail(fmt("archive entry with an absolute path: {}", name));
+  if (name.size() > MAX_PATH_BYTES) {
+    return fail(fmt("archive entry with a path longer than {} bytes: {}", MAX_PATH_BYTES,
+                    name.substr(0, 64)));
+  }
   Parts parts;
   bool first = true;
   for (const auto& part : fs::path(name)) {
     if (part == "..") return fail(fmt("archive entry outside the bundle: {}", name));
-    if (part.empty() || part == "." || part == "/") continue;
     if (first) {
       first = false;
       continue;
     }
+    if (part.empty() || part == ".") continue;
     parts.push_back(part.string());
+    if (parts.size() > MAX_PATH_DEPTH) {
+      return fail(
+          fmt("archive entry more than {} folders deep: {}", MAX_PATH_DEPTH, name.substr(0, 64)));
+    }
   }
   return parts;
 }
@@ -62,12 +71,10 @@ struct Reader {
 
 class Extractor {
  public:
-  explicit Extractor(int root) : root_(root) {}
+  Extractor(int root, std::optional<Owner> owner) : root_(root), owner_(owner) {}
 
   Result<void> entry(archive* a, archive_entry* e) {
-    if (++entries_ > MAX_ENTRIES) {
-      return fail(fmt("the archive holds more than {} entries", MAX_ENTRIES));
-    }
+    if (auto counted = count_entry(); !counted) return counted;
     const char* raw = archive_entry_pathname(e);
     std::string name = raw ? raw : "";
     auto parts = inner_parts(name);
@@ -94,8 +101,9 @@ class Extractor {
     }
   }
 
-  // Links are judged once more against the whole tree: a link made later can change where an
-  // earlier one leads ("x -> d/.." before "d -> .").
+  // Links are judged against the whole tree once it is complete: a link made later can change
+  // where an earlier one leads ("x -> d/.." before "d -> ."). Until then nothing follows them:
+  // every entry is made through descriptors opened without following links.
   Result<void> finish() {
     if (auto bad = escaping_link(links_)) {
       return fail(fmt("archive link pointing outside the bundle: {}", link_names_[*bad]));
@@ -111,7 +119,7 @@ class Extractor {
       const auto& [parts, mode] = *done;
       auto folder = folder_of(parts, parts.size(), false, joined(parts, parts.size()));
       if (!folder) return std::unexpected(folder.error());
-      if (::fchmod(folder->get(), mode.mode) != 0) return fail(os_error(errno));
+      if (auto given = give(folder->get(), mode.mode); !given) return given;
       if (mode.mtime) {
         timespec times[2] = {{0, UTIME_OMIT}, *mode.mtime};
         ::futimens(folder->get(), times);
@@ -132,6 +140,21 @@ class Extractor {
     FolderMode mode;
   };
 
+  Result<void> count_entry() {
+    if (++entries_ > MAX_ENTRIES) {
+      return fail(fmt("the archive holds more than {} entries", MAX_ENTRIES));
+    }
+    return {};
+  }
+
+  // The owner, when there is one to give, then the mode: a change of owner drops set-id bits,
+  // and none are kept anyway.
+  Result<void> give(int fd, mode_t mode) {
+    if (owner_ && ::fchown(fd, owner_->uid, owner_->gid) != 0) return fail(os_error(errno));
+    if (::fchmod(fd, mode) != 0) return fail(os_error(errno));
+    return {};
+  }
+
   static mode_t allowed(archive_entry* e) { return archive_entry_perm(e) & ALLOWED_MODE; }
   static timespec mtime(archive_entry* e) {
     return {archive_entry_mtime(e), archive_entry_mtime_nsec(e)};
@@ -145,6 +168,7 @@ class Extractor {
       const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
       Fd next(::openat(folder.get(), parts[i].c_str(), flags));
       if (!next && errno == ENOENT && create) {
+        if (auto counted = count_entry(); !counted) return std::unexpected(counted.error());
         if (::mkdirat(folder.get(), parts[i].c_str(), 0700) != 0) return fail(os_error(errno));
         std::string path = joined(parts, i + 1);
         made_[path] = Kind::Folder;
@@ -198,9 +222,8 @@ class Extractor {
     }
     if (status != ARCHIVE_EOF) return fail(archive_text(a));
     // A sparse entry's last hole, if any, is left as a hole.
-    if (::ftruncate(out.get(), size) != 0 || ::fchmod(out.get(), allowed(e)) != 0) {
-      return fail(os_error(errno));
-    }
+    if (::ftruncate(out.get(), size) != 0) return fail(os_error(errno));
+    if (auto given = give(out.get(), allowed(e)); !given) return given;
     timespec times[2] = {{0, UTIME_OMIT}, mtime(e)};
     ::futimens(out.get(), times);
     return {};
@@ -226,14 +249,19 @@ class Extractor {
     const char* raw = archive_entry_symlink(e);
     std::string target = raw ? raw : "";
     std::string path = joined(parts, parts.size());
-    if (!link_stays_inside(links_, path, target)) {
-      return fail(fmt("archive link pointing outside the bundle: {}", name));
+    if (target.size() > MAX_PATH_BYTES) {
+      return fail(fmt("archive link with a target longer than {} bytes: {}", MAX_PATH_BYTES, name));
     }
     auto parent = folder_of(parts, parts.size() - 1, true, name);
     if (!parent) return std::unexpected(parent.error());
     if (auto ok = created(::symlinkat(target.c_str(), parent->get(), parts.back().c_str()), name);
         !ok) {
       return ok;
+    }
+    // Made a moment ago in a folder that only this process can reach: its name is its own.
+    if (owner_ && ::fchownat(parent->get(), parts.back().c_str(), owner_->uid, owner_->gid,
+                             AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(os_error(errno));
     }
     made_[path] = Kind::Link;
     links_[path] = target;
@@ -264,6 +292,7 @@ class Extractor {
   }
 
   int root_;
+  std::optional<Owner> owner_;
   std::uint64_t bytes_ = 0;
   std::size_t entries_ = 0;
   std::map<std::string, Kind> made_;
@@ -274,16 +303,15 @@ class Extractor {
 
 }  // namespace
 
-Result<void> unpack(std::span<const std::uint8_t> archive_bytes, const fs::path& dest) {
-  Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root) return fail(os_error(errno));
+Result<void> unpack(std::span<const std::uint8_t> archive_bytes, int dest,
+                    std::optional<Owner> owner) {
   Reader r;
   archive_read_support_filter_gzip(r.a);
   archive_read_support_format_tar(r.a);
   if (archive_read_open_memory(r.a, archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK) {
     return fail(archive_text(r.a));
   }
-  Extractor extractor(root.get());
+  Extractor extractor(dest, owner);
   archive_entry* entry;
   while (true) {
     int status = archive_read_next_header(r.a, &entry);
@@ -292,6 +320,20 @@ Result<void> unpack(std::span<const std::uint8_t> archive_bytes, const fs::path&
     if (auto done = extractor.entry(r.a, entry); !done) return done;
   }
   return extractor.finish();
+}
+
+Result<void> check_program(int tree, std::string_view program) {
+  auto missing = [&] {
+    return fail(fmt("the update holds no executable file at bin/{}", program));
+  };
+  if (program.empty() || program.find('/') != std::string_view::npos) return missing();
+  Fd bin(::openat(tree, "bin", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!bin || ::fstatat(bin.get(), std::string(program).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return missing();
+  }
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return missing();
+  return {};
 }
 
 }  // namespace parlix::shell::updater

@@ -43,6 +43,7 @@ class HttpUpdater final : public Updater {
         !ok) {
       return std::unexpected(ok.error());
     }
+    verified_ = update;
     return std::move(answer->body);
   }
 
@@ -52,11 +53,15 @@ class HttpUpdater final : public Updater {
     return updater::install(archive, InstallOptions{.bundle = std::move(*bundle),
                                                     .temp_root = config_.temp_root,
                                                     .runner = config_.runner,
-                                                    .executable = config_.executable});
+                                                    .executable = config_.executable,
+                                                    .signature = verified_.signature,
+                                                    .version = verified_.version});
   }
 
  private:
   Config config_;
+  // The update whose archive passed last: the administrator step verifies it again.
+  UpdateInfo verified_;
 };
 
 }  // namespace

@@ -84,12 +84,19 @@ struct HttpLimits {
 // ---- installation -----------------------------------------------------------------------------
 
 // What an archive may unpack to: the sum of the sizes its entries declare (a sparse entry counts
-// its full size), and the number of its entries.
+// its full size), and the number of its entries, folders made along an entry's path included.
 inline constexpr std::uint64_t MAX_UNPACKED_BYTES = std::uint64_t{1} << 30;
 inline constexpr std::size_t MAX_ENTRIES = 10'000;
+// A bundle's paths are short and shallow; these bound the work that one entry or one link can
+// ask for. The length counts the entry's name as the archive gives it, and a link's target.
+inline constexpr std::size_t MAX_PATH_DEPTH = 64;
+inline constexpr std::size_t MAX_PATH_BYTES = 1024;
+// The largest archive that is downloaded, and that the administrator step reads.
+inline constexpr std::size_t MAX_ARCHIVE_BYTES = std::size_t{512} << 20;
 
 inline constexpr std::string_view LEFT_AT =
     "failed to install the update and to restore the previous app, which was left at ";
+inline constexpr std::string_view MOVE_FAILED = "Failed to move the new app into place";
 
 // The file operations of the exchange, replaceable so that tests can make one of them fail.
 // Each gives 0 or an errno value.
@@ -104,12 +111,17 @@ struct InstallOptions {
   std::filesystem::path temp_root;  // empty: the system's temporary folder
   FileOps ops = system_file_ops();
   // Runs the administrator step as root: a program and its leading arguments, to which the
-  // step's command is appended. pkexec asks for the administrator's password and passes the
-  // caller's user id in PKEXEC_UID; a replacement must do the same.
+  // step's command is appended. pkexec asks for the administrator's password and keeps the
+  // standard input; a replacement must do the same.
   std::vector<std::string> runner = {"pkexec"};
-  // The program that carries out the administrator step: the running program's own file,
-  // which lies in `bundle`.
+  // The running program's own file, which lies in `bundle`: the new bundle must hold a program
+  // of the same name in its bin/, and on the administrator route this program carries out the
+  // step.
   std::filesystem::path executable;
+  // The archive's signature and the announced version: the administrator step verifies the
+  // archive again from these.
+  std::string signature;
+  std::string version;
 };
 
 // The first argument that makes the program carry out the administrator step and nothing else.
@@ -118,28 +130,73 @@ inline constexpr std::string_view ADMINISTRATOR_STEP_ARG = "--administrator-step
 // The installed bundle of a program: the folder that holds the executable's bin/.
 Result<std::filesystem::path> running_bundle(const std::filesystem::path& executable);
 
-// Unpacks a gzip tar into `dest` (existing, empty), dropping each entry's first path component.
-// Only files, folders and links inside the bundle are made, within MAX_UNPACKED_BYTES and
-// MAX_ENTRIES, without set-id or sticky bits and without group or world write permission.
-Result<void> unpack(std::span<const std::uint8_t> archive, const std::filesystem::path& dest);
+// Who an unpacked tree is given to.
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+};
+
+// Unpacks a gzip tar into the empty folder `dest`, dropping each entry's first path component.
+// Only files, folders and links inside the bundle are made, within MAX_UNPACKED_BYTES,
+// MAX_ENTRIES, MAX_PATH_DEPTH and MAX_PATH_BYTES, without set-id or sticky bits and without group
+// or world write permission; with `owner`, every entry below `dest` is given to it.
+Result<void> unpack(std::span<const std::uint8_t> archive, int dest,
+                    std::optional<Owner> owner = std::nullopt);
+
+// Refuses a tree without `bin/<program>` as an executable regular file: the restart would
+// find nothing to run.
+Result<void> check_program(int tree, std::string_view program);
 
 // The user's side of the administrator step: runs `runner` with `executable`,
-// ADMINISTRATOR_STEP_ARG and `staged` (the unpacked bundle, a path without links).
+// ADMINISTRATOR_STEP_ARG and `version`, and sends the step the signature's Base64 text on one
+// line followed by the archive, on its standard input.
 Result<void> privileged_install(const std::vector<std::string>& runner,
                                 const std::filesystem::path& executable,
-                                const std::filesystem::path& staged);
+                                std::span<const std::uint8_t> archive, std::string_view signature,
+                                std::string_view version);
 
-// The administrator step itself, as root: replaces `bundle` with a copy of `staged`, a folder
-// of the user `user`, owned as `bundle` is. Sets `left_at` when the old bundle could not be
-// put back after a failed exchange.
-Result<void> administrator_step(const std::filesystem::path& bundle,
-                                const std::filesystem::path& staged, uid_t user,
+// Lifts the resource limits that the caller could have set to cut the administrator step short
+// (file size, CPU time, open files, stack, address space and data).
+Result<void> raise_limits();
+
+// Removes the work folders that interrupted administrator steps left in `parent`: root's,
+// reachable by root only, and not held by a step still running.
+void remove_stale_work(int parent);
+
+// What the administrator step is asked, and what it trusts.
+struct StepInput {
+  std::filesystem::path bundle;  // the bundle that the running program lies in
+  std::string program;           // that program's file name
+  std::span<const std::uint8_t> archive;
+  std::string signature;  // Base64 of the minisign signature file
+  std::string version;    // the announced version
+  std::string pubkey;     // the public key compiled into the running program
+  Semver current;         // the running program's version
+};
+
+// The administrator step itself, as root: verifies the archive as the user's side does and
+// requires a version newer than `current`; only then unpacks it into a folder beside the bundle
+// that only root can reach, gives it the bundle's owner and group, checks it and exchanges it
+// with the bundle. Sets `left_at` when the old bundle could not be put back after a failed
+// exchange.
+Result<void> administrator_step(const StepInput& input,
                                 std::optional<std::filesystem::path>& left_at);
 
+// What the program's entry for the administrator step trusts.
+struct StepTrust {
+  std::string pubkey;  // Base64 of the minisign public-key file compiled in
+  Semver current;
+  // Test builds only: a key in a root-owned file beside the bundle, named as the bundle with
+  // TEST_KEY_SUFFIX, takes the place of `pubkey` (pkexec passes no environment).
+  bool test_key_beside_bundle = false;
+};
+inline constexpr std::string_view TEST_KEY_SUFFIX = ".test-key";
+
 // The program's entry for the administrator step: `argv` is ADMINISTRATOR_STEP_ARG and the
-// staged folder after the program's name. The bundle is the one the running program lies in
-// and the user is PKEXEC_UID. Gives the exit status.
-int administrator_step_main(int argc, char** argv);
+// announced version after the program's name; the signature and the archive come on standard
+// input. The bundle is the one the running program lies in. `trust` is asked once the inherited
+// limits are lifted. Gives the exit status.
+int administrator_step_main(int argc, char** argv, const std::function<Result<StepTrust>()>& trust);
 
 Result<void> install(std::span<const std::uint8_t> archive, const InstallOptions& options);
 
@@ -151,7 +208,7 @@ struct Config {
   Semver current;
   Platform platform;
   HttpLimits feed_limits{.total = std::chrono::seconds(120)};
-  HttpLimits archive_limits{.max_body = std::size_t{512} << 20};
+  HttpLimits archive_limits{.max_body = MAX_ARCHIVE_BYTES};
   // The running program's file as it was found at start-up: its bundle is the one replaced,
   // and it carries out the administrator step.
   std::filesystem::path executable;

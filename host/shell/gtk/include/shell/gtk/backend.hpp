@@ -22,6 +22,10 @@ struct GtkOptions {
   // Test builds only: the update feed address template and public key in place of the
   // configured ones, so that a test can serve updates signed with a key of its own.
   std::optional<std::string> update_endpoint, update_pubkey;
+  // Test builds only: the administrator step, which pkexec starts without the caller's
+  // environment, takes its key from a root-owned file beside the installed bundle when there is
+  // one. `update_pubkey` never reaches the step.
+  bool update_test_key_beside_bundle = false;
 };
 
 // Finds the program's own file: call it first, before anything can replace the bundle.
@@ -29,6 +33,6 @@ std::unique_ptr<Backend> make_gtk_backend(GtkOptions options = {});
 
 // A process that the updater started through pkexec to replace a bundle its user may not
 // change carries out that step only: its exit status, or nothing for an ordinary start.
-std::optional<int> run_administrator_step(int argc, char** argv);
+std::optional<int> run_administrator_step(int argc, char** argv, const GtkOptions& options = {});
 
 }  // namespace parlix::shell
