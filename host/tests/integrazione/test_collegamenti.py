@@ -217,6 +217,31 @@ class CartellaDeiDownloadDelDesktop(banco.ConBanco):
                           for a in self.banco.aperture()], [salvato])
 
 
+    def test_la_casa_come_cartella_vale_come_nessuna(self):
+        # xdg-user-dirs writes "$HOME/" for a folder the user has removed: the program saves
+        # into Downloads, and opens nothing else of the home folder.
+        with open(os.path.join(self.banco.config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/"\n')
+        p = self.banco.avvia_e_attendi()
+        casa = os.path.realpath(self.banco.home)
+
+        salvato = p.invoca("salva_file", {"nome": "verbale.txt", "b64": "Y2lhbw=="})
+        self.assertEqual(salvato, os.path.join(casa, "Downloads", "verbale.txt"))
+        self.assertFalse(os.path.exists(os.path.join(casa, "verbale.txt")))
+
+        privato = os.path.join(casa, "note.txt")
+        with open(privato, "w") as f:
+            f.write("privato")
+        with self.assertRaises(ErrorePagina) as esito:
+            p.invoca("apri_percorso", {"percorso": privato})
+        self.assertEqual(str(esito.exception),
+                         "Il percorso deve trovarsi nella cartella dei download.")
+        self.assertIsNone(p.invoca("apri_percorso", {"percorso": salvato}))
+        attendi(lambda: self.banco.aperture(), cosa="apertura del file")
+        self.assertEqual([urllib.parse.unquote(a.removeprefix("file://"))
+                          for a in self.banco.aperture()], [salvato])
+
+
 class Proxy(banco.ConBanco):
     NOME = "proxy"
     NOTIFICHE = False
