@@ -4,19 +4,23 @@
 # real program under a virtual display on a private session bus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/prepara.sh
+scripts/prepara.sh prove
 lavori=$(nproc)
 
-cmake -G Ninja -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLIX_BUILD_GTK=ON >/dev/null
+# Tests and benchmarks are off by default, and so are warnings as errors: here all are on.
+cmake -G Ninja -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLIX_BUILD_GTK=ON \
+  -DPARLIX_BUILD_TESTS=ON -DPARLIX_BUILD_BENCH=ON -DPARLIX_WERROR=ON >/dev/null
 cmake --build build -j "$lavori"
 
 cmake -G Ninja -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPARLIX_SANITIZE=ON \
-  -DPARLIX_BUILD_GTK=OFF -DPARLIX_BUILD_BENCH=OFF >/dev/null
+  -DPARLIX_BUILD_GTK=OFF -DPARLIX_BUILD_TESTS=ON -DPARLIX_BUILD_BENCH=OFF -DPARLIX_WERROR=ON \
+  >/dev/null
 cmake --build build-asan -j "$lavori"
 
 # The fuzz targets are built with clang and run briefly, so that they keep building and running.
 CC=clang-19 CXX=clang++-19 cmake -G Ninja -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPARLIX_BUILD_FUZZ=ON -DPARLIX_BUILD_GTK=OFF -DPARLIX_BUILD_BENCH=OFF >/dev/null
+  -DPARLIX_BUILD_FUZZ=ON -DPARLIX_BUILD_GTK=OFF -DPARLIX_BUILD_TESTS=OFF -DPARLIX_WERROR=ON \
+  >/dev/null
 bersagli=$(ninja -C build-fuzz -t targets all | sed -n 's/^\(fuzz_[a-z0-9_]*\): phony$/\1/p' | sort -u)
 cmake --build build-fuzz -j "$lavori" --target $bersagli
 

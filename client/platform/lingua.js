@@ -6,6 +6,9 @@
 const TESTI = {
   "Avvio di Parlix Chat…": "Starting Parlix Chat…",
   "Parlix Chat non può partire": "Parlix Chat cannot start",
+  "Parlix Chat per computer": "Parlix Chat for the desktop",
+  "Questa versione contiene il programma per computer senza il nucleo di messaggistica: per questo qui non compaiono chat.":
+    "This build holds the desktop program without the messaging core, which is why no chats appear here.",
   "Impostazioni proxy": "Proxy settings",
   "Proxy": "Proxy",
   "Indietro": "Back",

@@ -18,6 +18,12 @@ export function leggiRisposta(testo) {
   return valore;
 }
 
+// The stand-in core that this program carries answers every call with this error: the page
+// then shows what the build is rather than a failure.
+export const NUCLEO_ASSENTE = "Il nucleo di messaggistica non fa parte di questo programma.";
+
+export const nucleoAssente = (e) => e instanceof ErroreRisposta && e.oggetto.errore === NUCLEO_ASSENTE;
+
 const mostrabile = (e) => e instanceof ErroreRisposta || e instanceof ErroreImpronta;
 
 // The text shown for any failure: our own messages as they are, anything else as the generic

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { describe, test } from "node:test";
 import "./ambiente.js";
 
-const { PonteNucleo, leggiRisposta, ErroreRisposta, testoErrore } = await import("../platform/nucleo.js");
+const { PonteNucleo, leggiRisposta, ErroreRisposta, testoErrore, nucleoAssente } = await import("../platform/nucleo.js");
 
 const nucleo = new URL("../nucleo/", import.meta.url);
 const ERRORE = { errore: "Il nucleo di messaggistica non fa parte di questo programma.", stato: 0 };
@@ -89,5 +89,13 @@ describe("core bridge", () => {
     assert.deepEqual(leggiRisposta('{"registrato":false}'), { registrato: false });
     const lungo = "x".repeat(100);
     assert.equal(testoErrore(new Error(lungo)), `Qualcosa non ha funzionato, riprova. (${"x".repeat(80)})`);
+  });
+
+  test("only the stand-in core's own answer counts as the core being absent", () => {
+    const chiave = { errore: "Impossibile recuperare la chiave dell'archivio da questo computer.", stato: 0 };
+    assert.equal(nucleoAssente(new ErroreRisposta(ERRORE)), true);
+    assert.equal(nucleoAssente(new ErroreRisposta(chiave)), false);
+    assert.equal(nucleoAssente(new ErroreRisposta({ ...ERRORE, errore: `${ERRORE.errore} ` })), false);
+    assert.equal(nucleoAssente(new Error(ERRORE.errore)), false);
   });
 });

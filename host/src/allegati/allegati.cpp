@@ -64,13 +64,34 @@ std::optional<fs::path> cartella_utente() {
   return fs::path(trovata->pw_dir);
 }
 
+std::optional<fs::path> cartella_casa() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    return fs::path(home);
+  return cartella_utente();
+}
+
+// Whether two names denote the same folder: spelled alike once "." and ".." and a trailing "/"
+// are dropped, or the same folder on disk.
+bool stessa_cartella(const fs::path& a, const fs::path& b) {
+  const auto normale = [](const fs::path& p) {
+    fs::path n = p.lexically_normal();
+    return n.has_relative_path() && !n.has_filename() ? n.parent_path() : n;
+  };
+  if (normale(a) == normale(b)) return true;
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
 }  // namespace
 
 Result<fs::path> cartella_download(shell::App& app) {
-  if (auto indicata = app.download_dir()) return *indicata;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-    return fs::path(home) / "Downloads";
-  if (auto casa = cartella_utente()) return *casa / "Downloads";
+  const std::optional<fs::path> casa = cartella_casa();
+  // The desktop's settings write the home folder itself to mean "no download folder" (the user
+  // removed it): taken at its word, every file in the home folder would be open to the page.
+  if (auto indicata = app.download_dir();
+      indicata && !stessa_cartella(*indicata, "/") && !(casa && stessa_cartella(*indicata, *casa)))
+    return *indicata;
+  if (casa) return *casa / "Downloads";
   return fail(std::string(SENZA_CARTELLA));
 }
 

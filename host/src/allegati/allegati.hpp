@@ -39,7 +39,7 @@ std::string pulisci_nome(std::string_view nome);
 std::string nome_candidato(std::string_view pulito, std::uint32_t k);
 
 // The user's download folder as the desktop names it, else "Downloads" in the home folder (not
-// created, not resolved).
+// created, not resolved). A named folder that is the home folder itself or "/" counts as none.
 shell::Result<std::filesystem::path> cartella_download(shell::App& app);
 
 shell::Result<std::string> salva_file(shell::App& app, const std::string& nome, std::string b64);

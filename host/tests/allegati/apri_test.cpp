@@ -130,5 +130,39 @@ TEST_F(ApriPercorso, CartellaMancanteOApertura) {
             fail("Apertura del percorso: nessuna applicazione"));
 }
 
+// The desktop's settings write the home folder itself to mean "no download folder".
+TEST_F(ApriPercorso, CartellaIndicataOppureDownloadsNellaCasa) {
+  const fs::path casa = radice_ / "casa";
+  fs::create_directory_symlink(casa, radice_ / "verso-casa");
+  const std::pair<std::optional<fs::path>, fs::path> casi[] = {
+      {casa / "Scaricati", casa / "Scaricati"},
+      {std::nullopt, download()},
+      {casa, download()},
+      {casa / "", download()},
+      {casa / "sotto" / "..", download()},
+      {radice_ / "verso-casa", download()},
+      {"/", download()},
+      {"//", download()},
+      {radice_, radice_},  // only the home folder itself counts as none
+  };
+  for (const auto& [indicata, attesa] : casi) {
+    app_->named_download_dir = indicata;
+    const auto scelta = cartella_download(*app_);
+    ASSERT_TRUE(scelta) << scelta.error();
+    EXPECT_EQ(*scelta, attesa) << indicata.value_or("(nessuna)");
+  }
+}
+
+TEST_F(ApriPercorso, LaCasaIndicataNonApreLaCasa) {
+  app_->named_download_dir = radice_ / "casa" / "";
+  const auto salvato = salva("foto.jpg", "");
+  ASSERT_TRUE(salvato) << salvato.error();
+  EXPECT_EQ(*salvato, (dl() / "foto.jpg").string());
+  scrivi(radice_ / "casa" / ".bashrc", "");
+  EXPECT_EQ(apri_percorso(*app_, (radice_ / "casa" / ".bashrc").string()), fail(FUORI));
+  EXPECT_TRUE(apri_percorso(*app_, *salvato));
+  EXPECT_EQ(aperti(), std::vector<std::string>{*salvato});
+}
+
 }  // namespace
 }  // namespace parlix::host::allegati

@@ -807,6 +807,14 @@ class Programma:
             " && document.querySelector('#app > *') !== null",
             limite, cosa="pagina caricata")
 
+    def attendi_senza_nucleo(self, limite=ATTESA):
+        """Waits for the screen that says what this build is, which the page shows once the
+        archive key was taken, the Worker files passed their check and the stand-in core
+        started from them answered; gives its heading and text."""
+        return self.attendi_valore(
+            "[...document.querySelectorAll('.schermo-senza-nucleo :is(h1, p)')]"
+            ".map(e => e.textContent)", limite, cosa="schermo senza nucleo")
+
     def testo_errore(self, limite=ATTESA):
         """The text of the client's error screen, once it shows."""
         return self.attendi_valore(

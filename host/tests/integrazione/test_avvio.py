@@ -28,7 +28,7 @@ class Avvio(banco.ConBanco):
                 p = self.banco.avvia_e_attendi(*argomenti)
                 self.assertEqual(p.valuta("document.title"), TITOLO)
                 # The page runs either way: the client got as far as the core's answer.
-                self.assertIn("nucleo", p.testo_errore())
+                p.attendi_senza_nucleo()
                 if visibile:
                     f = p.attendi_finestra(True)
                     self.assertEqual((f[3], f[4]), (1200, 800))

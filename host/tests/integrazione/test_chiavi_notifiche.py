@@ -8,7 +8,6 @@ import banco
 from banco import ErrorePagina, attendi
 
 ACCOUNT = "archivio-chat"
-TESTO_NUCLEO = "Il nucleo di messaggistica non fa parte di questo programma."
 ERRORE_CHIAVE_PAGINA = "Impossibile recuperare la chiave dell'archivio da questo computer."
 ERRORE_PORTACHIAVI = "Accesso alla chiave dell\u2019archivio non riuscito."
 
@@ -25,7 +24,7 @@ class ChiaveArchivio(banco.ConBanco):
         self.assertEqual(self.portachiavi.segreti(ACCOUNT), [])
         p = self.banco.avvia_e_attendi()
         # The page's start asked for the key, imported it and went on to the Worker.
-        self.assertEqual(p.testo_errore(), TESTO_NUCLEO)
+        p.attendi_senza_nucleo()
         (chiave,) = self.portachiavi.segreti(ACCOUNT)
         self.assertEqual(len(chiave), 44)
         self.assertEqual(len(base64.b64decode(chiave, validate=True)), 32)
@@ -45,7 +44,7 @@ class ChiaveArchivio(banco.ConBanco):
         # The next run reads the same item back.
         p = self.banco.avvia_e_attendi()
         self.assertEqual(p.invoca("chiave_archivio"), nuova.decode())
-        self.assertEqual(p.testo_errore(), TESTO_NUCLEO)
+        p.attendi_senza_nucleo()
         self.assertEqual(self.portachiavi.segreti(ACCOUNT), [nuova])
 
     def test_voce_inutilizzabile_resta_com_e(self):

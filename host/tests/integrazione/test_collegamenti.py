@@ -198,6 +198,13 @@ class CartellaDeiDownloadDelDesktop(banco.ConBanco):
     NOME = "download-xdg"
     NOTIFICHE = False
 
+    def apre_solo(self, p, salvato):
+        """`apri_percorso` of the saved file reaches the opener, the only file it was given."""
+        self.assertIsNone(p.invoca("apri_percorso", {"percorso": salvato}))
+        attendi(lambda: self.banco.aperture(), cosa="apertura del file")
+        self.assertEqual([urllib.parse.unquote(a.removeprefix("file://"))
+                          for a in self.banco.aperture()], [salvato])
+
     def test_salva_e_apri_nella_cartella_delle_impostazioni_utente(self):
         # The user's folder settings name "Scaricati", as an Italian desktop does.
         with open(os.path.join(self.banco.config, "user-dirs.dirs"), "w") as f:
@@ -211,10 +218,28 @@ class CartellaDeiDownloadDelDesktop(banco.ConBanco):
             self.assertEqual(f.read(), b"ciao")
         self.assertFalse(os.path.exists(os.path.join(self.banco.home, "Downloads")))
 
-        self.assertIsNone(p.invoca("apri_percorso", {"percorso": salvato}))
-        attendi(lambda: self.banco.aperture(), cosa="apertura del file")
-        self.assertEqual([urllib.parse.unquote(a.removeprefix("file://"))
-                          for a in self.banco.aperture()], [salvato])
+        self.apre_solo(p, salvato)
+
+    def test_la_casa_come_cartella_vale_come_nessuna(self):
+        # xdg-user-dirs writes "$HOME/" for a folder the user has removed: the program saves
+        # into Downloads, and opens nothing else of the home folder.
+        with open(os.path.join(self.banco.config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/"\n')
+        p = self.banco.avvia_e_attendi()
+        casa = os.path.realpath(self.banco.home)
+
+        salvato = p.invoca("salva_file", {"nome": "verbale.txt", "b64": "Y2lhbw=="})
+        self.assertEqual(salvato, os.path.join(casa, "Downloads", "verbale.txt"))
+        self.assertFalse(os.path.exists(os.path.join(casa, "verbale.txt")))
+
+        privato = os.path.join(casa, "note.txt")
+        with open(privato, "w") as f:
+            f.write("privato")
+        with self.assertRaises(ErrorePagina) as esito:
+            p.invoca("apri_percorso", {"percorso": privato})
+        self.assertEqual(str(esito.exception),
+                         "Il percorso deve trovarsi nella cartella dei download.")
+        self.apre_solo(p, salvato)
 
 
 class Proxy(banco.ConBanco):

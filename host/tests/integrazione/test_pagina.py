@@ -8,7 +8,6 @@ import unittest
 
 import banco
 
-TESTO_NUCLEO = "Il nucleo di messaggistica non fa parte di questo programma."
 
 
 class ServerLocale:
@@ -51,9 +50,14 @@ class Pagina(banco.ConProgramma):
                          r"^sha384-[A-Za-z0-9+/]{64}$")
         self.assertGreater(p.valuta("document.styleSheets[0].cssRules.length"), 0)
         self.assertTrue(p.valuta("document.documentElement.classList.contains('web')"))
-        # The core's own answer is shown: the archive key was taken, the four Worker files
-        # passed their check and the Worker started from them replied.
-        self.assertEqual(p.testo_errore(), TESTO_NUCLEO)
+        # The archive key was taken, the four Worker files passed their check and the Worker
+        # started from them replied: the page says calmly what this build is, as no failure.
+        self.assertEqual(p.attendi_senza_nucleo(), [
+            "Parlix Chat per computer",
+            "Questa versione contiene il programma per computer senza il nucleo di"
+            " messaggistica: per questo qui non compaiono chat."])
+        self.assertEqual(p.valuta("document.querySelectorAll('.schermo-errore, [role=alert]')"
+                                  ".length"), 0)
 
     def test_caratteri_dalla_cartella_img(self):
         p = self.p
@@ -96,7 +100,7 @@ class Pagina(banco.ConProgramma):
         self.assertEqual(p.valuta("document.baseURI"), "parlix://localhost/index.html")
         self.assertEqual(server.richieste, [])
         self.assertEqual(self.banco.aperture(), [])
-        self.assertEqual(p.testo_errore(), TESTO_NUCLEO)
+        p.attendi_senza_nucleo()
 
 
 class PaginaManomessa(banco.ConBanco):
