@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "aggiornamenti/aggiornamenti.hpp"
 #include "allegati/allegati.hpp"
 #include "avvio/avvio.hpp"
-#include "aggiornamenti/aggiornamenti.hpp"
 #include "chiavi/chiavi.hpp"
 #include "collegamenti/collegamenti.hpp"
 #include "comandi/comandi.hpp"
@@ -56,6 +56,9 @@ shell::GtkOptions opzioni_backend() {
   // And takes its updates from a feed and a key that the test made.
   if (const char* feed = std::getenv("PARLIX_COLLAUDO_FEED")) opzioni.update_endpoint = feed;
   if (const char* chiave = std::getenv("PARLIX_COLLAUDO_CHIAVE")) opzioni.update_pubkey = chiave;
+  // And the invocation key that the test chose, to post to the IPC scheme past the bridge.
+  if (const char* chiave = std::getenv("PARLIX_COLLAUDO_CHIAVE_INVOCAZIONE"))
+    opzioni.invoke_key = chiave;
 #endif
   return opzioni;
 }

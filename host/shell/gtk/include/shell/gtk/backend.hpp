@@ -22,6 +22,9 @@ struct GtkOptions {
   // Test builds only: the update feed address template and public key in place of the
   // configured ones, so that a test can serve updates signed with a key of its own.
   std::optional<std::string> update_endpoint, update_pubkey;
+  // Test builds only: this invocation key in place of a random one, so that a test can post to
+  // the IPC scheme past the page's bridge, as a web process that holds the key could.
+  std::optional<std::string> invoke_key;
 };
 
 // Finds the program's own file: call it first, before anything can replace the bundle.
