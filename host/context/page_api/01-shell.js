@@ -43,14 +43,16 @@
   }
 
   // The longest body that each command takes, and the host's answer to a longer one: the shell
-  // writes in its own limits, {comune: {byte, oltre}, comandi: {<name>: {byte, oltre}}}.
-  const LIMITI = __PARLIX_LIMITI_CORPO__;
+  // writes its own limits over the text below, quotes and all, as
+  // {comune: {byte, oltre}, comandi: {<name>: {byte, oltre}}}. Without them nothing is held back.
+  const LIMITI = "__PARLIX_LIMITI_CORPO__";
   const proprio = legato(Object.prototype.hasOwnProperty);
   const nonAscii = /[^\0-\x7f]+/g;
   const cerca = legato(RegExp.prototype.exec);
   const unitaDi = legato(String.prototype.charCodeAt);
 
   function limiteDi(nome) {
+    if (typeof LIMITI !== "object") return null;
     return proprio(LIMITI.comandi, nome) ? LIMITI.comandi[nome] : LIMITI.comune;
   }
 
@@ -82,7 +84,7 @@
       const nome = `${cmd}`;
       const limite = limiteDi(nome);
       // Refused here, unsent, with the host's own answer.
-      if (oltreIlLimite(corpo, limite.byte)) return rifiuta(limite.oltre);
+      if (limite && oltreIlLimite(corpo, limite.byte)) return rifiuta(limite.oltre);
       // Options and headers without a prototype: the members that fetch reads and they lack
       // (signal, mode, Symbol.iterator, ...) are not looked up where a page script can plant
       // a getter that would see them.

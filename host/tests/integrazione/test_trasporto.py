@@ -11,7 +11,8 @@ from banco import ErrorePagina, attendi
 TROPPO_GRANDE = "L’allegato supera il limite di 100 MB."
 # The padded Base64 of 100 MiB and the room left for the rest of the request.
 LIMITE_CORPO = 139_810_136 + 64 * 1024
-# Every other command's.
+VERSIONE = os.environ.get("PARLIX_VERSIONE", "0.19.3")
+# Every other command's limit.
 CORPO_OLTRE_1_MIB = "the request body is larger than 1 MiB"
 # The test build takes this invocation key, so that the test can post past the page's bridge.
 CHIAVE = "0123456789abcdef" * 4
@@ -124,6 +125,22 @@ class Trasporto(banco.ConProgramma):
                            "globalThis.__zeri)})", limite=120)
         self.assertEqual(str(esito.exception), CORPO_OLTRE_1_MIB)
         self.p.valuta("(delete globalThis.__zeri, 0)")
+
+    def test_il_ponte_conta_i_byte_di_ogni_comando(self):
+        # `{"x":"…"}` of exactly 1 MiB in UTF-8, with two-byte characters and surrogate pairs:
+        # sent and answered; one byte more is refused unsent with the shell's text.
+        corpo = "'è'.repeat(200000) + '😀'.repeat(50000) + 'a'.repeat({})"
+        resto = 1024 * 1024 - len('{"x":""}') - 2 * 200_000 - 4 * 50_000
+        chiama = "window.__PARLIX_INTERNI__.invoke('versione', {{x: {}}})"
+        self.assertEqual(self.p.risolvi(chiama.format(corpo.format(resto))), VERSIONE)
+        with self.assertRaises(ErrorePagina) as esito:
+            self.p.risolvi(chiama.format(corpo.format(resto + 1)))
+        self.assertEqual(str(esito.exception), CORPO_OLTRE_1_MIB)
+        # The attachment's own limit is not the others': the same body reaches `salva_file`.
+        with self.assertRaises(ErrorePagina) as esito:
+            self.p.risolvi("window.__PARLIX_INTERNI__.invoke('salva_file',"
+                           f" {{nome: 'x', b64: {corpo.format(resto + 1)}}})")
+        self.assertEqual(str(esito.exception), "Contenuto dell’allegato non valido.")
 
     def test_salvataggio_con_un_membro_in_piu(self):
         percorso = self.p.risolvi(

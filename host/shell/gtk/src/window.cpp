@@ -34,8 +34,8 @@ std::string bridge_script(std::string source, std::string_view key) {
       {"comune", body_limit(context::LIMITE_CORPO_COMANDO)},
       {"comandi",
        {{std::string(context::COMANDO_ALLEGATO), body_limit(context::LIMITE_CORPO_ALLEGATO)}}}};
-  // A JSON object is a JavaScript object literal.
-  return replace_all(std::move(source), "__PARLIX_LIMITI_CORPO__", limits.dump());
+  // Quotes and all: a JSON object is a JavaScript object literal.
+  return replace_all(std::move(source), "\"__PARLIX_LIMITI_CORPO__\"", limits.dump());
 }
 
 // Handlers of the host run inside GTK signal emissions: nothing may unwind through them.
