@@ -2,9 +2,11 @@
 """Host-command round trips from the page: the program's test build beside a bare WebKitGTK
 program that reads the same POST on its main thread and answers it there at once. Both run at
 the same time on one private desktop made by the integration tests' bench, and take turns: each
-turn is one batch of sequential `versione` calls, timed by the page's own clock.
+turn is one batch of sequential `versione` calls, timed by the page's own clock. --anche adds
+another build of the program (an earlier one, say) to the turns, on a desktop of its own since
+the program runs once per session bus.
 
-    confronta_comandi.py PROGRAM BARE [BATCHES] [CALLS]
+    confronta_comandi.py PROGRAM BARE [BATCHES] [CALLS] [--anche=OTHER_BUILD]
 """
 import os
 import statistics
@@ -23,18 +25,20 @@ LOTTO = ("(async () => {{ const t = performance.now(); for (let i = 0; i < {n}; 
 
 
 def main():
-    if len(sys.argv) < 3:
+    argomenti = [a for a in sys.argv[1:] if not a.startswith("--")]
+    altri = [os.path.abspath(a.split("=", 1)[1]) for a in sys.argv[1:] if a.startswith("--anche=")]
+    if len(argomenti) < 2:
         sys.exit(__doc__)
-    programma, nudo = (os.path.abspath(a) for a in sys.argv[1:3])
-    lotti = int(sys.argv[3]) if len(sys.argv) > 3 else 30
-    chiamate = int(sys.argv[4]) if len(sys.argv) > 4 else 500
+    programma, nudo = (os.path.abspath(a) for a in argomenti[:2])
+    lotti = int(argomenti[2]) if len(argomenti) > 2 else 30
+    chiamate = int(argomenti[3]) if len(argomenti) > 3 else 500
     os.environ.setdefault("PARLIX_PROGRAMMA", programma)
     import banco
 
-    b = banco.Banco("comandi")
+    banchi = [banco.Banco("comandi")] + [banco.Banco(f"comandi{i}") for i in range(len(altri))]
     processi = {}
     try:
-        for e in (programma, nudo):
+        for e, b in [(programma, banchi[0]), (nudo, banchi[0]), *zip(altri, banchi[1:])]:
             processi[e] = b.avvia_e_attendi(programma=e)
         for p in processi.values():  # warm: the bridge's code compiled, the caches filled
             p.risolvi(LOTTO.format(n=chiamate), limite=120)
@@ -46,14 +50,17 @@ def main():
         # The program first: stopping waits for its name on the bus to be free.
         for p in processi.values():
             p.ferma()
-        b.chiudi()
+        for b in banchi:
+            b.chiudi()
 
-    mp, mn = (statistics.median(esiti[e]) for e in (programma, nudo))
-    rapporti = sorted(a / b for a, b in zip(esiti[programma], esiti[nudo]))
+    mn = statistics.median(esiti[nudo])
     print(f"batches: {lotti} each of {chiamate} sequential `versione` calls, taking turns")
-    print(f"round trip       program {mp:.3f} ms  bare {mn:.3f} ms  ratio {mp / mn:.3f}"
-          f"  (median of the pairs' ratios {statistics.median(rapporti):.3f},"
-          f" range {rapporti[0]:.2f}-{rapporti[-1]:.2f})")
+    for e, chi in ((programma, "program"), *((a, f"also {os.path.basename(a)}") for a in altri)):
+        mp = statistics.median(esiti[e])
+        rapporti = sorted(a / b for a, b in zip(esiti[e], esiti[nudo]))
+        print(f"round trip  {chi} {mp:.3f} ms  bare {mn:.3f} ms  ratio {mp / mn:.3f}"
+              f"  (median of the pairs' ratios {statistics.median(rapporti):.3f},"
+              f" middle half {rapporti[len(rapporti) // 4]:.2f}-{rapporti[3 * len(rapporti) // 4]:.2f})")
 
 
 if __name__ == "__main__":

@@ -7,9 +7,10 @@ integration tests' bench.
 For each run: the main thread's longest stall while the save runs (the longest wait for the
 window's answer to the window manager's _NET_WM_PING, sent every 5 ms), the whole save as the
 page sees it, and the UI process's peak resident memory. Then, for the program only, a request
-of 300 MB attempted by the page: the UI process's peak before and after it.
+of 300 MB attempted by the page: the UI process's peak before and after it. --anche adds
+another build of the program (an earlier one, say) to the rotation.
 
-    confronta_salvataggio.py PROGRAM BARE [RUNS]
+    confronta_salvataggio.py PROGRAM BARE [RUNS] [--anche=OTHER_BUILD]
 """
 import ctypes
 import os
@@ -149,18 +150,20 @@ def troppo_grande(b, eseguibile):
 
 
 def main():
-    if len(sys.argv) < 3:
+    argomenti = [a for a in sys.argv[1:] if not a.startswith("--")]
+    altri = [os.path.abspath(a.split("=", 1)[1]) for a in sys.argv[1:] if a.startswith("--anche=")]
+    if len(argomenti) < 2:
         sys.exit(__doc__)
-    programma, nudo = (os.path.abspath(a) for a in sys.argv[1:3])
-    giri = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    programma, nudo = (os.path.abspath(a) for a in argomenti[:2])
+    giri = int(argomenti[2]) if len(argomenti) > 2 else 3
     os.environ.setdefault("PARLIX_PROGRAMMA", programma)
     import banco
 
     b = banco.Banco("salvataggio")
     try:
-        esiti = {programma: [], nudo: []}
+        esiti = {e: [] for e in (programma, nudo, *altri)}
         for _ in range(giri):
-            for e in (programma, nudo):
+            for e in esiti:
                 esiti[e].append(salvataggio(b, e))
         prima, dopo, esito = troppo_grande(b, programma)
     finally:
@@ -170,11 +173,12 @@ def main():
     for nome, chiave, scala, unita in [("longest stall", "stallo", 1000, "ms"),
                                        ("whole save", "salvataggio", 1000, "ms"),
                                        ("UI process peak", "picco", 1, "MiB")]:
-        mp = statistics.median(r[chiave] for r in esiti[programma])
         mn = statistics.median(r[chiave] for r in esiti[nudo])
-        tutti = " ".join(f"{r[chiave] * scala:.0f}" for r in esiti[programma])
-        print(f"{nome:16s} program {mp * scala:8.1f} {unita}  bare {mn * scala:8.1f} {unita}"
-              f"  ratio {mp / mn:.3f}   (program runs: {tutti})")
+        for e, chi in ((programma, "program"), *((a, os.path.basename(a)) for a in altri)):
+            mp = statistics.median(r[chiave] for r in esiti[e])
+            tutti = " ".join(f"{r[chiave] * scala:.0f}" for r in esiti[e])
+            print(f"{nome:16s} {chi} {mp * scala:8.1f} {unita}  bare {mn * scala:8.1f} {unita}"
+                  f"  ratio {mp / mn:.3f}   (runs: {tutti})")
     print(f"300 MB request: {esito!r}; UI process peak {prima:.1f} MiB before, {dopo:.1f} MiB"
           f" after (+{dopo - prima:.1f} MiB)")
 
