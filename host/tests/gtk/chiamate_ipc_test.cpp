@@ -192,14 +192,24 @@ TEST_F(ChiamateIpc, BreviSubitoLunghiSullaCorsiaInOrdineDArrivo) {
 }
 
 // Stopping waits for the body being read, drops the calls behind it, and nothing goes on after.
+// What a call holds (the application, in the program) is let go on the main thread, never by
+// the lane.
 TEST_F(ChiamateIpc, LArrestoAttendeLaCorsiaELasciaLeAltre) {
+  struct Held {
+    std::thread::id* let_go_on;
+    ~Held() { *let_go_on = std::this_thread::get_id(); }
+  };
+  std::thread::id let_go_on;
+  auto held = std::make_shared<Held>(&let_go_on);
   Reached reached;
   int pipe_fds[2];
   ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
   ASSERT_GE(fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
   const std::string start = json_body(kShortBody + 100).substr(0, kShortBody + 10);
   ASSERT_EQ(write(pipe_fds[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
-  calls_.take("salva_file", g_unix_input_stream_new(pipe_fds[0], TRUE), reached.then("long"));
+  calls_.take("salva_file", g_unix_input_stream_new(pipe_fds[0], TRUE),
+              [then = reached.then("long"), held](IpcCalls::Arguments a) { then(std::move(a)); });
+  held.reset();
   calls_.take("salva_file", stream_of(json_body(kShortBody + 1)), reached.then("queued"));
   calls_.take("versione", stream_of("{}"), reached.then("short"));
   // The lane has taken the bytes left after the start: it waits in the pipe, until it closes.
@@ -215,6 +225,7 @@ TEST_F(ChiamateIpc, LArrestoAttendeLaCorsiaELasciaLeAltre) {
   });
   calls_.stop();
   EXPECT_TRUE(closed);
+  EXPECT_EQ(let_go_on, std::this_thread::get_id());
   closer.join();
   for (int i = 0; i < 20; ++i) {
     g_main_context_iteration(nullptr, FALSE);
