@@ -19,12 +19,12 @@ inline Payload atteso(const std::string& body) {
   return value;
 }
 
-// That value with only the members `kMembriLetti`: a kept array or object emptied, and null for
-// a valid body that is not an object.
+// That value with only the members `kMembriLetti`: a kept array or object emptied, null for a
+// valid body that is not an object, and no bytes for one that is not JSON.
 inline Payload atteso_solo_letti(const Payload& full) {
   using nlohmann::json;
   const auto* value = std::get_if<json>(&full);
-  if (!value) return full;
+  if (!value) return std::vector<std::uint8_t>();
   if (!value->is_object()) return json();
   json kept = json::object();
   for (std::string_view key : kMembriLetti) {

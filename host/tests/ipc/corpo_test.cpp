@@ -207,11 +207,11 @@ TEST(CorpoRichiesta, IMembriNonLettiSonoSoloControllati) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string body = R"({"x":)" + c.value + R"(,"nome":"foto.jpg","b64":")" + b64 + R"("})";
-    const std::vector<std::uint8_t> bytes(body.begin(), body.end());
     const char* storage = body.data();
     const Payload payload = members_from_body(std::move(body), kMembriLetti);
     if (!c.valid) {
-      EXPECT_EQ(payload, Payload(bytes));
+      // Not JSON: a bytes payload, and no second copy of the body in it.
+      EXPECT_EQ(payload, Payload(std::vector<std::uint8_t>()));
       continue;
     }
     ASSERT_TRUE(std::holds_alternative<json>(payload));
@@ -223,8 +223,7 @@ TEST(CorpoRichiesta, IMembriNonLettiSonoSoloControllati) {
   EXPECT_EQ(members_from_body(R"({"nome":)" + deep + "}", kMembriLetti),
             Payload(json({{"nome", json::array()}})));
   EXPECT_EQ(members_from_body(alternating, kMembriLetti), Payload(json()));
-  EXPECT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(
-      members_from_body(cases[4].value, kMembriLetti)));
+  EXPECT_EQ(members_from_body(cases[4].value, kMembriLetti), Payload(std::vector<std::uint8_t>()));
 }
 
 }  // namespace

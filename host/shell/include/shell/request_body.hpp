@@ -26,9 +26,10 @@ Payload payload_from_body(std::string body, std::size_t long_from = kLongStringM
 
 // The same with only the members named `kept` built into values, for a command whose body may
 // be long: every other member is checked as strictly as the JSON reader checks it and skipped,
-// so that the body costs its own bytes and the values kept, whatever else it holds. A kept
-// member's array or object is only checked, and kept as an empty one of its kind (a command
-// that reads texts looks at no more); a valid body that is not an object gives null.
+// so that the body costs its own bytes and the values kept, whatever else it holds. Where only
+// the kind of a thing matters to a command that reads texts, the kind is all that is kept: a
+// kept member's array or object is an empty one of its kind, a valid body that is not an object
+// gives null, and one that is not JSON an empty bytes payload.
 Payload members_from_body(std::string body, std::span<const std::string_view> kept,
                           std::size_t long_from = kLongStringMember);
 

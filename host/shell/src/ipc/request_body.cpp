@@ -399,7 +399,7 @@ struct InPlaceString {
   bool escapes = false;
 };
 
-// Which members become values: every one, or only those `kept` (none when `kept` is null).
+// Which members become values: every one when `kept` is null, otherwise only those it names.
 struct Wanted {
   const std::span<const std::string_view>* kept = nullptr;
   std::size_t longest = 0;  // of the kept names
@@ -507,18 +507,23 @@ Payload read_body(std::string body, std::size_t long_from, const Wanted& wanted)
   const char* end = p + body.size();
   if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;  // as the library does
   p = skip_spaces(p, end);
+  // Bytes that are not JSON; when only some members are wanted, without a copy of them.
+  const auto raw = [&] {
+    return wanted.all() ? std::vector<std::uint8_t>(body.begin(), body.end())
+                        : std::vector<std::uint8_t>();
+  };
   if (p == end || *p != '{') {
     if (wanted.all()) return whole(std::move(body));
     // Valid or not, as the library would say, but never built: no value holds a member.
     p = p == end ? nullptr : skip_value(p, end);
     if (p) p = skip_spaces(p, end);
     if (p && (p == end || *p == '\0')) return json();
-    return std::vector<std::uint8_t>(body.begin(), body.end());
+    return raw();
   }
 
   InPlaceString long_string;
   auto members = read_object(p + 1, end, long_from, long_string, wanted);
-  if (!members) return std::vector<std::uint8_t>(body.begin(), body.end());
+  if (!members) return raw();
 
   json object = json::object();
   if (long_string.begin) {
