@@ -95,9 +95,10 @@ class Trasporto(banco.ConProgramma):
         self.assertFalse(os.path.exists(os.path.join(self.banco.home, "Downloads", "x")))
 
     def test_corpo_lungo_di_valori_piccoli(self):
-        # Posted past the bridge: `versione` is refused after its first MiB, `salva_file` saves
-        # its file and only checks the other member. Either way the program's process grows by
-        # little more than the body itself (WebKit's own copies of it included).
+        # Posted past the bridge: `salva_file` saves its file and only checks the other member,
+        # `versione` is refused after its first MiB. Either way the program's process grows by
+        # at most three times the body and 16 MiB: WebKit's own two copies of the body in the
+        # program's process, and the one that the program reads.
         self.p.valuta(f"(globalThis.__zeri = {ZERI}).length")
         downloads = os.path.realpath(os.path.join(self.banco.home, "Downloads"))
         casi = [
@@ -115,8 +116,8 @@ class Trasporto(banco.ConProgramma):
                 esito = self.p.risolvi(POSTA.format(comando=comando, corpo=corpo), limite=120)
                 crescita = picco_kib(self.p.pid) - prima
                 self.assertEqual(esito, atteso)
-                self.assertLessEqual(crescita * 1024, 3 * lunghezza + 16 * 1024 * 1024)
-                print(f"{comando}: {lunghezza} bytes, +{crescita / 1024:.1f} MiB", flush=True)
+                self.assertLessEqual(crescita * 1024, 3 * lunghezza + 16 * 1024 * 1024,
+                                     f"+{crescita / 1024:.1f} MiB for {lunghezza} bytes")
         with open(os.path.join(downloads, "zeri.bin"), "rb") as f:
             self.assertEqual(f.read(), b"ABC")
         # Through the bridge the same `versione` is not even sent.
