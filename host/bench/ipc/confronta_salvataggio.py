@@ -7,8 +7,10 @@ integration tests' bench.
 For each run: the main thread's longest stall while the save runs (the longest wait for the
 window's answer to the window manager's _NET_WM_PING, sent every 5 ms), the whole save as the
 page sees it, and the UI process's peak resident memory. Then, for the program only, a request
-of 300 MB attempted by the page: the UI process's peak before and after it. --anche adds
-another build of the program (an earlier one, say) to the rotation.
+of 300 MB attempted by the page: the UI process's peak before and after it; and for each build
+of the program, 60 MB of small JSON values (30,000,000 zeros in an array) beside the arguments
+of `salva_file` and of `versione`: how much the UI process's peak grows. --anche adds another
+build of the program (an earlier one, say) to the rotation.
 
     confronta_salvataggio.py PROGRAM BARE [RUNS] [--anche=OTHER_BUILD]
 """
@@ -149,6 +151,35 @@ def troppo_grande(b, eseguibile):
         p.ferma()
 
 
+def picco_azzerato(pid):
+    """The peak starts again from the resident size now."""
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+    return picco_mib(pid)
+
+
+def valori_piccoli(b, eseguibile):
+    """The UI process's growth for 60 MB of zeros sent with each command, in a fresh process."""
+    crescite = {}
+    for comando, argomenti in (("salva_file", "{nome: 'zeri.bin', x: globalThis.__zeri, b64: 'QUJD'}"),
+                               ("versione", "{x: globalThis.__zeri}")):
+        p = b.avvia_e_attendi(programma=eseguibile)
+        try:
+            p.valuta("(globalThis.__zeri = new Array(30000000).fill(0)).length")
+            time.sleep(0.5)
+            prima = picco_azzerato(p.pid)
+            try:
+                p.risolvi(f"window.__PARLIX_INTERNI__.invoke('{comando}', {argomenti})",
+                          limite=180)
+                esito = "answered"
+            except Exception as e:  # the page's rejection
+                esito = str(e)
+            crescite[comando] = (picco_mib(p.pid) - prima, esito)
+        finally:
+            p.ferma()
+    return crescite
+
+
 def main():
     argomenti = [a for a in sys.argv[1:] if not a.startswith("--")]
     altri = [os.path.abspath(a.split("=", 1)[1]) for a in sys.argv[1:] if a.startswith("--anche=")]
@@ -166,6 +197,7 @@ def main():
             for e in esiti:
                 esiti[e].append(salvataggio(b, e))
         prima, dopo, esito = troppo_grande(b, programma)
+        zeri = {e: valori_piccoli(b, e) for e in (programma, *altri)}
     finally:
         b.chiudi()
 
@@ -180,7 +212,10 @@ def main():
             print(f"{nome:16s} {chi} {mp * scala:8.1f} {unita}  bare {mn * scala:8.1f} {unita}"
                   f"  ratio {mp / mn:.3f}   (runs: {tutti})")
     print(f"300 MB request: {esito!r}; UI process peak {prima:.1f} MiB before, {dopo:.1f} MiB"
-          f" after (+{dopo - prima:.1f} MiB)")
+          f" after ({dopo - prima:+.1f} MiB)")
+    for e, crescite in zeri.items():
+        print(f"60 MB of zeros, {os.path.basename(e)}: " + "; ".join(
+            f"{comando} {crescita:+.1f} MiB ({esito})" for comando, (crescita, esito) in crescite.items()))
 
 
 if __name__ == "__main__":
