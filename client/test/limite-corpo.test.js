@@ -1,20 +1,24 @@
-// The bridge's body limit: a body that the host would refuse is refused in the page, unsent,
-// with the host's text; the limit counts the body's UTF-8 bytes as they go out.
+// The bridge's body limits: a body that the host would refuse is refused in the page, unsent,
+// with the host's text for that command; the limit counts the body's UTF-8 bytes as they go out.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { describe, test } from "node:test";
 import vm from "node:vm";
 
 const TESTO = "L’allegato supera il limite di 100 MB.";
+const COMUNE = "the request body is larger than 1 MiB";
 const sorgente = readFileSync(new URL("../../host/context/page_api/01-shell.js", import.meta.url), "utf8");
 
-// The bridge as the shell writes it in, with a small limit.
-function ponte(limite) {
+// The bridge as the shell writes it in, with small limits: `allegato` for the attachment
+// command, `comune` for every other.
+function ponte(allegato, comune = 20) {
   let testo = sorgente;
-  if (limite !== undefined) {
-    testo = testo
-      .replaceAll("__PARLIX_LIMITE_CORPO__", String(limite))
-      .replaceAll('"__PARLIX_CORPO_TROPPO_GRANDE__"', JSON.stringify(TESTO));
+  if (allegato !== undefined) {
+    const limiti = {
+      comune: { byte: comune, oltre: COMUNE },
+      comandi: { salva_file: { byte: allegato, oltre: TESTO } },
+    };
+    testo = testo.replaceAll('"__PARLIX_LIMITI_CORPO__"', JSON.stringify(limiti));
   }
   const inviati = [];
   const contesto = vm.createContext({
@@ -59,7 +63,33 @@ describe("body limit of the bridge", () => {
     });
   }
 
-  test("without the shell's limit written in, nothing is held back", async () => {
+  test("each command its own limit and text, looked up by the exact name", async () => {
+    const { invoke, inviati } = ponte(40, 20);
+    // `{"x":"…"}` takes 8 bytes besides the text.
+    const casi = [
+      ["salva_file", 32, null],
+      ["salva_file", 33, TESTO],
+      ["versione", 12, null],
+      ["versione", 13, COMUNE],
+      ["salva_filE", 13, COMUNE],
+      ["__proto__", 13, COMUNE],
+      ["hasOwnProperty", 13, COMUNE],
+      ["plugin:app|version", 13, COMUNE],
+    ];
+    for (const [nome, lunghezza, rifiuto] of casi) {
+      const prima = inviati.length;
+      const esito = invoke(nome, { x: "A".repeat(lunghezza) });
+      if (rifiuto === null) {
+        assert.equal(await esito, null, nome);
+        assert.equal(inviati.length, prima + 1, nome);
+      } else {
+        await assert.rejects(esito, (e) => (assert.equal(e, rifiuto, nome), true));
+        assert.equal(inviati.length, prima, nome);
+      }
+    }
+  });
+
+  test("without the shell's limits written in, nothing is held back", async () => {
     const { invoke, inviati } = ponte();
     assert.equal(await invoke("salva_file", { b64: "A".repeat(100000) }), null);
     assert.equal(inviati.length, 1);

@@ -59,6 +59,9 @@ shell::GtkOptions opzioni_backend() {
   // Its administrator step, started by pkexec without that environment, finds the key in a
   // root-owned file beside the installed copy.
   opzioni.update_test_key_beside_bundle = true;
+  // And the invocation key that the test chose, to post to the IPC scheme past the bridge.
+  if (const char* chiave = std::getenv("PARLIX_COLLAUDO_CHIAVE_INVOCAZIONE"))
+    opzioni.invoke_key = chiave;
 #endif
   return opzioni;
 }

@@ -7,9 +7,12 @@ integration tests' bench.
 For each run: the main thread's longest stall while the save runs (the longest wait for the
 window's answer to the window manager's _NET_WM_PING, sent every 5 ms), the whole save as the
 page sees it, and the UI process's peak resident memory. Then, for the program only, a request
-of 300 MB attempted by the page: the UI process's peak before and after it.
+of 300 MB attempted by the page: the UI process's peak before and after it; and for each build
+of the program, 60 MB of small JSON values (30,000,000 zeros in an array) beside the arguments
+of `salva_file` and of `versione`: how much the UI process's peak grows. --anche adds another
+build of the program (an earlier one, say) to the rotation.
 
-    confronta_salvataggio.py PROGRAM BARE [RUNS]
+    confronta_salvataggio.py PROGRAM BARE [RUNS] [--anche=OTHER_BUILD]
 """
 import ctypes
 import os
@@ -148,21 +151,53 @@ def troppo_grande(b, eseguibile):
         p.ferma()
 
 
+def picco_azzerato(pid):
+    """The peak starts again from the resident size now."""
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+    return picco_mib(pid)
+
+
+def valori_piccoli(b, eseguibile):
+    """The UI process's growth for 60 MB of zeros sent with each command, in a fresh process."""
+    crescite = {}
+    for comando, argomenti in (("salva_file", "{nome: 'zeri.bin', x: globalThis.__zeri, b64: 'QUJD'}"),
+                               ("versione", "{x: globalThis.__zeri}")):
+        p = b.avvia_e_attendi(programma=eseguibile)
+        try:
+            p.valuta("(globalThis.__zeri = new Array(30000000).fill(0)).length")
+            time.sleep(0.5)
+            prima = picco_azzerato(p.pid)
+            try:
+                p.risolvi(f"window.__PARLIX_INTERNI__.invoke('{comando}', {argomenti})",
+                          limite=180)
+                esito = "answered"
+            except Exception as e:  # the page's rejection
+                esito = str(e)
+            crescite[comando] = (picco_mib(p.pid) - prima, esito)
+        finally:
+            p.ferma()
+    return crescite
+
+
 def main():
-    if len(sys.argv) < 3:
+    argomenti = [a for a in sys.argv[1:] if not a.startswith("--")]
+    altri = [os.path.abspath(a.split("=", 1)[1]) for a in sys.argv[1:] if a.startswith("--anche=")]
+    if len(argomenti) < 2:
         sys.exit(__doc__)
-    programma, nudo = (os.path.abspath(a) for a in sys.argv[1:3])
-    giri = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    programma, nudo = (os.path.abspath(a) for a in argomenti[:2])
+    giri = int(argomenti[2]) if len(argomenti) > 2 else 3
     os.environ.setdefault("PARLIX_PROGRAMMA", programma)
     import banco
 
     b = banco.Banco("salvataggio")
     try:
-        esiti = {programma: [], nudo: []}
+        esiti = {e: [] for e in (programma, nudo, *altri)}
         for _ in range(giri):
-            for e in (programma, nudo):
+            for e in esiti:
                 esiti[e].append(salvataggio(b, e))
         prima, dopo, esito = troppo_grande(b, programma)
+        zeri = {e: valori_piccoli(b, e) for e in (programma, *altri)}
     finally:
         b.chiudi()
 
@@ -170,13 +205,17 @@ def main():
     for nome, chiave, scala, unita in [("longest stall", "stallo", 1000, "ms"),
                                        ("whole save", "salvataggio", 1000, "ms"),
                                        ("UI process peak", "picco", 1, "MiB")]:
-        mp = statistics.median(r[chiave] for r in esiti[programma])
         mn = statistics.median(r[chiave] for r in esiti[nudo])
-        tutti = " ".join(f"{r[chiave] * scala:.0f}" for r in esiti[programma])
-        print(f"{nome:16s} program {mp * scala:8.1f} {unita}  bare {mn * scala:8.1f} {unita}"
-              f"  ratio {mp / mn:.3f}   (program runs: {tutti})")
+        for e, chi in ((programma, "program"), *((a, os.path.basename(a)) for a in altri)):
+            mp = statistics.median(r[chiave] for r in esiti[e])
+            tutti = " ".join(f"{r[chiave] * scala:.0f}" for r in esiti[e])
+            print(f"{nome:16s} {chi} {mp * scala:8.1f} {unita}  bare {mn * scala:8.1f} {unita}"
+                  f"  ratio {mp / mn:.3f}   (runs: {tutti})")
     print(f"300 MB request: {esito!r}; UI process peak {prima:.1f} MiB before, {dopo:.1f} MiB"
-          f" after (+{dopo - prima:.1f} MiB)")
+          f" after ({dopo - prima:+.1f} MiB)")
+    for e, crescite in zeri.items():
+        print(f"60 MB of zeros, {os.path.basename(e)}: " + "; ".join(
+            f"{comando} {crescita:+.1f} MiB ({esito})" for comando, (crescita, esito) in crescite.items()))
 
 
 if __name__ == "__main__":

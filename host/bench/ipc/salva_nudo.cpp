@@ -1,8 +1,8 @@
-// The floor for saving an attachment from a page: the least WebKitGTK program that takes the
-// page's POST, reads the body on its main thread (into a buffer of the length the page
-// announces) and decodes and writes it on a thread of its own, with the host's own save. Like
-// the test build of the program it evaluates lines of JavaScript read from PARLIX_COLLAUDO_FD,
-// so that one driver runs both.
+// The floor for the page's host commands: the least WebKitGTK program that takes the page's
+// POST and reads the body on its main thread (into a buffer of the length the page announces).
+// It answers `versione` there at once, and decodes and writes any other command's attachment on
+// a thread of its own, with the host's own save. Like the test build of the program it
+// evaluates lines of JavaScript read from PARLIX_COLLAUDO_FD, so that one driver runs both.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -64,6 +64,10 @@ void comando(WebKitURISchemeRequest* request, gpointer) {
           return fatti;
         });
     g_object_unref(flusso);
+  }
+  if (g_strcmp0(webkit_uri_scheme_request_get_path(request), "/versione") == 0) {
+    parlix::bench::rispondi(request, 200, "\"0.19.3\"", "application/json");
+    return;
   }
   g_object_ref(request);
   // Only the reading is done here; the rest on the thread.

@@ -42,20 +42,26 @@
     poi(promessa, riuscita, fallita);
   }
 
-  // The host takes no longer request body: an attachment at its size limit, with its JSON
-  // framing. The shell writes in the limit and the host's answer to a longer body.
-  const LIMITE_CORPO = +"__PARLIX_LIMITE_CORPO__";
-  const TROPPO_GRANDE = "__PARLIX_CORPO_TROPPO_GRANDE__";
+  // The longest body that each command takes, and the host's answer to a longer one: the shell
+  // writes its own limits over the text below, quotes and all, as
+  // {comune: {byte, oltre}, comandi: {<name>: {byte, oltre}}}. Without them nothing is held back.
+  const LIMITI = "__PARLIX_LIMITI_CORPO__";
+  const proprio = legato(Object.prototype.hasOwnProperty);
   const nonAscii = /[^\0-\x7f]+/g;
   const cerca = legato(RegExp.prototype.exec);
   const unitaDi = legato(String.prototype.charCodeAt);
 
-  // Whether the body, in UTF-8 as it is sent, passes the limit. UTF-8 takes at most three bytes
+  function limiteDi(nome) {
+    if (typeof LIMITI !== "object") return null;
+    return proprio(LIMITI.comandi, nome) ? LIMITI.comandi[nome] : LIMITI.comune;
+  }
+
+  // Whether the body, in UTF-8 as it is sent, passes `limite`. UTF-8 takes at most three bytes
   // per UTF-16 unit, so only a body near the limit is counted; its ASCII (all of an attachment's
   // Base64) costs one scan.
-  function oltreIlLimite(corpo) {
-    if (!(corpo.length * 3 > LIMITE_CORPO)) return false;
-    if (corpo.length > LIMITE_CORPO) return true;
+  function oltreIlLimite(corpo, limite) {
+    if (!(corpo.length * 3 > limite)) return false;
+    if (corpo.length > limite) return true;
     let byte = corpo.length;
     nonAscii.lastIndex = 0;
     for (let tratto; (tratto = cerca(nonAscii, corpo)) !== null; ) {
@@ -66,23 +72,26 @@
         byte += unita < 0x800 || (unita & 0xf800) === 0xd800 ? 1 : 2;
       }
     }
-    return byte > LIMITE_CORPO;
+    return byte > limite;
   }
 
   // One POST per command to the IPC scheme; the reply body is JSON: the value when the status
   // is 200, otherwise the error (a bare string for host errors).
   function invoke(cmd, args) {
     const corpo = serializza(args ?? {});
-    // Refused here, unsent, with the host's own answer.
-    if (oltreIlLimite(corpo)) return new Promessa((_, rifiuta) => rifiuta(TROPPO_GRANDE));
     return new Promessa((risolvi, rifiuta) => {
+      // The name once, as the address carries it and the host reads it.
+      const nome = `${cmd}`;
+      const limite = limiteDi(nome);
+      // Refused here, unsent, with the host's own answer.
+      if (limite && oltreIlLimite(corpo, limite.byte)) return rifiuta(limite.oltre);
       // Options and headers without a prototype: the members that fetch reads and they lack
       // (signal, mode, Symbol.iterator, ...) are not looked up where a page script can plant
       // a getter that would see them.
       const intestazioni = { __proto__: null, "Content-Type": "application/json", "X-Parlix-Invoke-Key": KEY };
       const opzioni = { __proto__: null, method: "POST", headers: intestazioni, body: corpo };
       quando(
-        fetchOriginale("ipc://localhost/" + codifica(cmd), opzioni),
+        fetchOriginale("ipc://localhost/" + codifica(nome), opzioni),
         (risposta) => {
           const stato = statoDi(risposta);
           quando(

@@ -64,6 +64,36 @@ TEST(GtkRules, AppOriginIsSchemeAndHostWithoutPort) {
     EXPECT_EQ(of_app_origin(uri, "parlix://localhost"), expected) << uri;
 }
 
+// A call is local only when its Origin header and the view's committed document both are: a
+// web process that shows another document may hold the key and write any header.
+TEST(GtkRules, CallOriginNeedsTheDocumentToo) {
+  struct Case {
+    const char *header, *document;
+    bool local;
+    std::string url;  // of a remote call
+  };
+  const Case cases[] = {
+      {"parlix://localhost", "parlix://localhost/index.html", true, ""},
+      {"parlix://localhost", "parlix://localhost/guida/x.html#f", true, ""},
+      {"parlix://localhost", "http://parlix.localhost/", false, "http://parlix.localhost/"},
+      {"parlix://localhost", "parlix://localhost:8080/index.html", false,
+       "parlix://localhost:8080/index.html"},
+      {"parlix://localhost", "about:blank", false, "about:blank"},
+      {"parlix://localhost", "", false, ""},
+      {"http://parlix.localhost", "parlix://localhost/index.html", false,
+       "http://parlix.localhost/"},
+      {"http://parlix.localhost", "http://parlix.localhost/", false, "http://parlix.localhost/"},
+      {"", "parlix://localhost/index.html", false, ""},
+  };
+  const std::string_view registered[] = {"parlix"};
+  for (const Case& c : cases) {
+    const PageOrigin o = call_origin(c.header, c.document, "parlix://localhost",
+                                     "parlix://localhost/index.html", registered);
+    EXPECT_EQ(o.local, c.local) << c.header << " " << c.document;
+    EXPECT_EQ(o.url, c.url) << c.header << " " << c.document;
+  }
+}
+
 TEST(GtkRules, IpcCommandIsTheDecodedPath) {
   EXPECT_EQ(ipc_command("ipc://localhost/chiave_archivio"), "chiave_archivio");
   EXPECT_EQ(ipc_command("ipc://localhost/plugin%3Aapp%7Cversion"), "plugin:app|version");

@@ -864,11 +864,13 @@ class ConProgramma(unittest.TestCase):
     NOME = "prova"
     NOTIFICHE = True
     CAPACITA_NOTIFICHE = ("body",)
+    AMBIENTE = {}  # more for the program's environment
 
     @classmethod
     def setUpClass(cls):
         cls.banco = Banco(cls.NOME, notifiche=cls.NOTIFICHE,
                           capacita_notifiche=cls.CAPACITA_NOTIFICHE)
+        cls.banco.env.update(cls.AMBIENTE)
         try:
             cls.p = cls.banco.avvia_e_attendi()
             cls.preparato()

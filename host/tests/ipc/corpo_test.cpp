@@ -1,9 +1,11 @@
 // The arguments of a call read from its body: always what the strict JSON reader makes of the
-// same bytes, and a long string member that keeps the body's storage.
+// same bytes, a long string member that keeps the body's storage, and, when only some members
+// are wanted, the others checked as strictly but never built.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "corpo_atteso.hpp"
 #include "shell/request_body.hpp"
 
 namespace parlix::shell {
@@ -11,18 +13,18 @@ namespace {
 
 using nlohmann::json;
 
-Payload reference(const std::string& body) {
-  json value = json::parse(body, nullptr, false);
-  if (value.is_discarded()) return std::vector<std::uint8_t>(body.begin(), body.end());
-  return value;
-}
+using prova::kMembriLetti;
 
-// Each body is read twice: as usual, and with every string member taken as a long one, which
-// unescapes it in place.
+// Each body is read four times: as usual, and with every string member taken as a long one,
+// which unescapes it in place; each with every member, and with only those that the attachment
+// command reads.
 void expect_as_reference(const std::string& body) {
-  const Payload expected = reference(body);
+  const Payload expected = prova::atteso(body);
   EXPECT_EQ(payload_from_body(body), expected) << body;
   EXPECT_EQ(payload_from_body(body, 0), expected) << "in place: " << body;
+  const Payload kept = prova::atteso_solo_letti(expected);
+  EXPECT_EQ(members_from_body(body, kMembriLetti), kept) << "kept: " << body;
+  EXPECT_EQ(members_from_body(body, kMembriLetti, 0), kept) << "kept, in place: " << body;
 }
 
 TEST(CorpoRichiesta, ComeIlLettoreJson) {
@@ -74,6 +76,42 @@ TEST(CorpoRichiesta, ComeIlLettoreJson) {
       "1}",
       "\xEF\xBB{}",
       "{\"a\":/*x*/1}",
+      // Members only checked when not kept: every kind of value, nested and at the edges of
+      // what the reader takes.
+      R"({"nome":"a.txt","x":[0,-0,1.5e-3,-2E+2,true,false,null,"s",{"k":[{}]},[]],"b64":"QQ=="})",
+      R"({"x":{"nome":"dentro","b64":"QQ=="},"nome":"fuori"})",
+      R"({"n\u006fme":"escape nella chiave","b64x":"no","nom":"no"})",
+      R"({"nome":[1,[2]],"b64":{"a":1}})",
+      R"({"x":1e308,"y":1.7976931348623157e308,"z":-1e-400,"w":123456789012345678901234567890})",
+      R"({"x":1e309})",
+      R"({"x":-1.7976931348623159e308})",
+      R"({"x":[1,2,]})",
+      R"({"x":[1 2]})",
+      R"({"x":{"a"}})",
+      R"({"x":{"a":1,}})",
+      R"({"x":{1:2}})",
+      R"({"x":[}})",
+      R"({"x":{]})",
+      R"({"x":[-]})",
+      R"({"x":[-a]})",
+      R"({"x":[.5]})",
+      R"({"x":[5.]})",
+      R"({"x":[1e]})",
+      R"({"x":[1e+]})",
+      R"({"x":[+1]})",
+      R"({"x":[01]})",
+      R"({"x":[0x1]})",
+      R"({"x":[nul]})",
+      R"({"x":[truefalse]})",
+      R"({"x":[NaN]})",
+      R"({"x":["\ud800"]})",
+      "{\"x\":[\"\x01\"]}",
+      "{\"x\":[\xEF\xBB\xBF]}",
+      // Bodies that are not objects, when only some members are wanted.
+      "[0,0,0]",
+      "\"testo\"",
+      "1e400",
+      "[1,2",
   };
   for (const std::string& body : bodies)
     expect_as_reference(body);
@@ -81,6 +119,15 @@ TEST(CorpoRichiesta, ComeIlLettoreJson) {
   expect_as_reference(std::string("{\"a\":1}\0", 8));
   expect_as_reference(std::string("{\"a\":1} \0x", 10));
   expect_as_reference(std::string("{\"a\":1\0}", 8));
+  expect_as_reference(std::string("{\"x\":[1\0]}", 10));
+  expect_as_reference(std::string("[1]\0", 4));
+  // Numbers far too long for a double, and zeros and fractions that still fit.
+  const std::string digits(400, '7');
+  for (const std::string& number : std::vector<std::string>{
+           digits, "-" + digits, "0." + digits, "0." + std::string(400, '0') + "1",
+           digits + "e-400", "0.0" + digits + "e310", "1e99999999999999999999",
+           "1e-99999999999999999999", "0e99999999999999999999"})
+    expect_as_reference(R"({"x":)" + number + R"(,"nome":)" + number + "}");
 }
 
 std::string base64_text(std::size_t length) {
@@ -126,6 +173,57 @@ TEST(CorpoRichiesta, UnCorpoNonValidoArrivaIntatto) {
     EXPECT_EQ(payload_from_body(body),
               Payload(std::vector<std::uint8_t>(body.begin(), body.end())));
   }
+}
+
+// Members that are not kept are only checked, however deep or long: the arguments hold the
+// kept ones alone, and the long Base64 text still keeps the body's storage.
+TEST(CorpoRichiesta, IMembriNonLettiSonoSoloControllati) {
+  constexpr std::size_t kDepth = 1'000'000;
+  const std::string b64 = base64_text(2 * kLongStringMember);
+  std::string alternating;
+  for (std::size_t i = 0; i < kDepth; ++i)
+    alternating += i % 2 ? R"([{"a":)" : "[";
+  alternating += "0";
+  for (std::size_t i = kDepth; i-- > 0;)
+    alternating += i % 2 ? "}]" : "]";
+  std::string zeros = "[0";
+  for (std::size_t i = 1; i < 3'000'000; ++i)
+    zeros += ",0";
+  zeros += "]";
+  const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+  struct Case {
+    std::string name, value;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"deep", deep, true},
+      {"alternating", alternating, true},
+      {"many values", zeros, true},
+      {"long key", "{\"" + std::string(1 << 20, 'k') + "\":1}", true},
+      {"one closer short", std::string(kDepth, '[') + std::string(kDepth - 1, ']'), false},
+      {"closers swapped", std::string(kDepth, '[') + "}" + std::string(kDepth - 1, ']'), false},
+      {"bad value deep inside", std::string(kDepth, '[') + "01" + std::string(kDepth, ']'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = R"({"x":)" + c.value + R"(,"nome":"foto.jpg","b64":")" + b64 + R"("})";
+    const char* storage = body.data();
+    const Payload payload = members_from_body(std::move(body), kMembriLetti);
+    if (!c.valid) {
+      // Not JSON: a bytes payload, and no second copy of the body in it.
+      EXPECT_EQ(payload, Payload(std::vector<std::uint8_t>()));
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<json>(payload));
+    const json& args = std::get<json>(payload);
+    EXPECT_EQ(args, json({{"nome", "foto.jpg"}, {"b64", b64}}));
+    EXPECT_EQ(args["b64"].get_ref<const std::string&>().data(), storage);
+  }
+  // The same values kept, or as the whole body, are checked alike and give their kind only.
+  EXPECT_EQ(members_from_body(R"({"nome":)" + deep + "}", kMembriLetti),
+            Payload(json({{"nome", json::array()}})));
+  EXPECT_EQ(members_from_body(alternating, kMembriLetti), Payload(json()));
+  EXPECT_EQ(members_from_body(cases[4].value, kMembriLetti), Payload(std::vector<std::uint8_t>()));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "control_channel.hpp"
 #include "gobj.hpp"
 #include "gtk_app.hpp"
+#include "ipc_calls.hpp"
 #include "rules.hpp"
 #include "services_gtk.hpp"
 #include "updater/updater.hpp"
@@ -122,7 +123,7 @@ class GtkBackend final : public Backend {
       g_object_unref(application);
       return fail("cannot open the display");
     }
-    auto key = make_invoke_key();
+    auto key = options_.invoke_key ? Result<std::string>(*options_.invoke_key) : make_invoke_key();
     if (!key) {
       g_object_unref(application);
       return fail(key.error());
@@ -180,6 +181,7 @@ GtkApp::GtkApp(Parts parts)
       executable_(std::move(parts.executable)),
       queue_(std::make_shared<MainQueue>()),
       pool_(clock_, std::max(2u, std::thread::hardware_concurrency())),
+      ipc_calls_(std::make_unique<IpcCalls>(queue_, clock_)),
       invoker_(make_invoker(*context_, builder_.command_handler())) {
   std::optional<RgbaImage> icon;
   if (context_->icona_predefinita) icon = as_rgba(*context_->icona_predefinita);
@@ -374,6 +376,8 @@ int GtkApp::run(RunEventHandler on_run) {
   if (!quit_requested_) g_main_loop_run(loop_);
   phase_ = Phase::Ending;
   queue_->close();
+  // Before the application can go: no body is read once run() has returned.
+  ipc_calls_->stop();
   if (on_run_) on_run_(self, RunEvent::Exit);
   clean_up();
   phase_ = Phase::Ended;

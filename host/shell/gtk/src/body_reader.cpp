@@ -6,8 +6,6 @@ namespace parlix::shell::gtk {
 
 namespace {
 
-constexpr std::size_t kSmallBody = 64 * 1024;
-
 // Fills `size` bytes at `out` unless the stream ends first; the count read, or -1.
 gssize fill(GInputStream* stream, char* out, std::size_t size) {
   std::size_t done = 0;
@@ -22,26 +20,40 @@ gssize fill(GInputStream* stream, char* out, std::size_t size) {
 
 }  // namespace
 
-std::expected<std::string, BodyFault> read_body(GInputStream* stream, std::size_t limit) {
-  // One byte past the limit tells a body that passes it.
-  const std::size_t room = limit + 1;
-  std::string body;
+std::expected<BodyStart, BodyFault> read_body_start(GInputStream* stream, std::size_t limit) {
+  // One byte past the limit tells a body that passes it, one past kShortBody a long one.
+  const std::size_t want = std::min(kShortBody, limit) + 1;
+  BodyStart start;
   gssize got = -1;
-  body.resize_and_overwrite(std::min(kSmallBody, room), [&](char* out, std::size_t size) {
+  start.bytes.resize_and_overwrite(want, [&](char* out, std::size_t size) {
     got = fill(stream, out, size);
     return got < 0 ? 0 : static_cast<std::size_t>(got);
   });
   if (got < 0) return std::unexpected(BodyFault::Unreadable);
-  if (body.size() < std::min(kSmallBody, room)) return body;  // the stream ended
+  if (start.bytes.size() > limit) return std::unexpected(BodyFault::TooLarge);
+  start.whole = start.bytes.size() < want;
+  return start;
+}
 
-  body.resize_and_overwrite(room, [&](char* out, std::size_t size) {
-    const std::size_t have = std::min(kSmallBody, room);
+std::expected<std::string, BodyFault> read_body_rest(GInputStream* stream, std::string start,
+                                                     std::size_t limit) {
+  const std::size_t room = limit + 1;
+  const std::size_t have = start.size();
+  gssize got = -1;
+  start.resize_and_overwrite(std::max(room, have), [&](char* out, std::size_t size) {
     got = fill(stream, out + have, size - have);
     return got < 0 ? have : have + static_cast<std::size_t>(got);
   });
   if (got < 0) return std::unexpected(BodyFault::Unreadable);
-  if (body.size() > limit) return std::unexpected(BodyFault::TooLarge);
-  return body;
+  if (start.size() > limit) return std::unexpected(BodyFault::TooLarge);
+  return start;
+}
+
+std::expected<std::string, BodyFault> read_body(GInputStream* stream, std::size_t limit) {
+  auto start = read_body_start(stream, limit);
+  if (!start) return std::unexpected(start.error());
+  if (start->whole) return std::move(start->bytes);
+  return read_body_rest(stream, std::move(start->bytes), limit);
 }
 
 }  // namespace parlix::shell::gtk

@@ -29,6 +29,7 @@ class GtkDeepLinks;
 class SecretCredentialStore;
 class GioOpener;
 class ControlChannel;
+class IpcCalls;
 
 class GtkApp final : public App {
  public:
@@ -72,8 +73,8 @@ class GtkApp final : public App {
   MainQueue& queue() { return *queue_; }
   const std::shared_ptr<MainQueue>& queue_ptr() const { return queue_; }
   WorkerPool& pool() { return pool_; }
-  // One thread that reads and parses the IPC scheme's request bodies in their order of arrival.
-  WorkerPool& ipc_lane() { return ipc_lane_; }
+  // Main thread: the IPC scheme's calls on their way to the invoker.
+  IpcCalls& ipc_calls() { return *ipc_calls_; }
   const std::string& identifier() const { return identifier_; }
   const std::string& invoke_key() const { return invoke_key_; }
   const GtkOptions& options() const { return options_; }
@@ -107,7 +108,7 @@ class GtkApp final : public App {
   std::shared_ptr<MainQueue> queue_;
   SystemClock clock_;
   WorkerPool pool_;
-  WorkerPool ipc_lane_{clock_, 1};
+  std::unique_ptr<IpcCalls> ipc_calls_;
   std::unique_ptr<Invoker> invoker_;
 
   std::mutex windows_mutex_;

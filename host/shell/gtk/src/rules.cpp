@@ -34,6 +34,17 @@ bool of_app_origin(std::string_view uri, std::string_view app_origin) {
          document->host() == app->host() && !document->port() && !app->port();
 }
 
+PageOrigin call_origin(std::string_view origin_header, std::string_view document_uri,
+                       std::string_view app_origin, std::string_view start_url,
+                       std::span<const std::string_view> registered_schemes) {
+  PageOrigin origin = classify_origin(origin_header, app_origin, start_url, registered_schemes);
+  if (origin.local && !of_app_origin(document_uri, app_origin)) {
+    const auto document = Url::parse(document_uri);
+    return {false, document ? document->href() : std::string(document_uri)};
+  }
+  return origin;
+}
+
 namespace {
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "shell/app.hpp"
+#include "shell/invoke.hpp"
 
 namespace parlix::shell::gtk {
 
@@ -19,6 +20,14 @@ std::optional<bool> decide_media(const PermissionPolicy& policy, bool microphone
 // scheme and host, and no port on either. Only such documents get the page API, the invoke key
 // and camera or microphone.
 bool of_app_origin(std::string_view uri, std::string_view app_origin);
+
+// Where a host-command call comes from, for the admit rule: its `Origin` header judged by the
+// shell's origin rule, and local only when the requesting view's committed document is of the
+// app origin as well. A web process showing another document may hold the key and set any
+// header; which document the view shows is the UI process's own knowledge.
+PageOrigin call_origin(std::string_view origin_header, std::string_view document_uri,
+                       std::string_view app_origin, std::string_view start_url,
+                       std::span<const std::string_view> registered_schemes);
 
 // The command of an IPC address "ipc://localhost/<percent-encoded command>": the path without
 // its leading "/", cut at "?" or "#", percent-decoded. Nothing when the address is not one.

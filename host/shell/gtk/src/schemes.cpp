@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <variant>
 
-#include "body_reader.hpp"
 #include "context/impostazioni.hpp"
-#include "context/limiti.hpp"
 #include "context/risorse.hpp"
 #include "gobj.hpp"
 #include "gtk_app.hpp"
+#include "ipc_calls.hpp"
 #include "rules.hpp"
-#include "shell/request_body.hpp"
 #include "window.hpp"
 
 namespace parlix::shell::gtk {
@@ -83,50 +81,26 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- IPC scheme ----
 //
-// The main thread only takes a request: it checks the key, the method and the address, applies
-// the admit rule (which needs no arguments) and hands the body to the IPC lane, one thread
-// that reads, measures and parses the bodies in their order of arrival. Each parsed request
-// comes back to the main thread in that order, where the invoker dispatches it (commands that
-// run at once run there; the dispatcher starts the others on the pool), and where its reply is
-// handed to WebKit.
+// The main thread takes a request: it checks the key, the method and the address, and applies
+// the admit rule, which needs no arguments. The body of an admitted call is read and parsed as
+// its command allows (ipc_calls.hpp): a short one there and then, a long one on the IPC lane.
+// The calls reach the invoker on the main thread in the order they arrived; commands that run
+// at once run there, and the dispatcher starts the others on the pool.
 
 struct PendingReply {
   WebKitURISchemeRequest* request;
   std::atomic<bool> answered{false};
 };
 
+// The application goes into the call only here, on the main thread: nothing that waits for a
+// body on the lane owns it.
 void dispatch(GtkApp& app, InvokeRequest call, const PageOrigin& origin) {
   try {
+    call.app = app.shared_from_this();
     app.invoker().handle(std::move(call), origin);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shell: host command failed: %s\n", e.what());
   }
-}
-
-// The arguments of `call` from `body` (which it releases on the main thread), or its refusal.
-void read_arguments(GtkApp& app, std::shared_ptr<InvokeRequest> call, PageOrigin origin,
-                    GInputStream* body) {
-  std::string refusal;
-  try {
-    auto read = body ? read_body(body, context::LIMITE_CORPO_COMANDO) : std::string();
-    if (read) {
-      call->payload = payload_from_body(std::move(*read));
-    } else if (read.error() == BodyFault::TooLarge) {
-      // No command takes it: refused unparsed, as the page's bridge refuses it unsent.
-      refusal = context::ALLEGATO_TROPPO_GRANDE;
-    } else {
-      refusal = "the request body could not be read";
-    }
-  } catch (const std::exception& e) {
-    refusal = std::string("the request body could not be read: ") + e.what();
-  }
-  auto queued = app.queue().post([&app, call, origin = std::move(origin), body, refusal] {
-    if (body) g_object_unref(body);
-    if (!refusal.empty()) return call->resolver.reject(refusal);
-    dispatch(app, std::move(*call), origin);
-  });
-  // When the loop has ended the request goes with the process.
-  (void)queued;
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -151,18 +125,17 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   const char* origin_header = soup_message_headers_get_one(headers, "Origin");
 
-  auto call = std::make_shared<InvokeRequest>();
-  call->name = std::move(*name);
-  call->window_label = window->label();
-  call->webview_label = window->label();
-  call->app = app.shared_from_this();
+  InvokeRequest call;
+  call.name = std::move(*name);
+  call.window_label = window->label();
+  call.webview_label = window->label();
 
   auto pending = std::make_shared<PendingReply>();
   pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  call->resolver =
-      Resolver([pending, queue = app.queue_ptr(), name = call->name](bool ok, std::string reply) {
+  call.resolver =
+      Resolver([pending, queue = app.queue_ptr(), name = call.name](bool ok, std::string reply) {
         if (pending->answered.exchange(true)) return;
-        auto queued = queue->post([pending, ok, reply = std::move(reply), name]() mutable {
+        auto send = [pending, ok, reply = std::move(reply), name]() mutable {
           finish(pending->request, ok ? 200 : 400,
                  {{"Content-Type", "application/json"},
                   {"Access-Control-Allow-Origin", std::string(context::ORIGINE_APP)}},
@@ -170,19 +143,26 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
           g_object_unref(pending->request);
           // Shown with G_MESSAGES_DEBUG=parlix; the start-up benchmark waits for it.
           g_log("parlix", G_LOG_LEVEL_DEBUG, "ipc reply: %s", name.c_str());
-        });
+        };
+        // A command that ran at once answers at once; replies keep no order among themselves.
+        if (queue->is_main_thread()) return send();
+        auto queued = queue->post(std::move(send));
         (void)queued;
       });
 
   static constexpr std::string_view registered[] = {context::SCHEMA_APP};
-  PageOrigin origin = classify_origin(origin_header ? origin_header : "", context::ORIGINE_APP,
-                                      window->start_url(), registered);
+  PageOrigin origin = call_origin(origin_header ? origin_header : "", window->document_uri(),
+                                  context::ORIGINE_APP, window->start_url(), registered);
   // A refused call is answered now; its body is never read.
-  if (!app.invoker().admits(*call, origin)) return dispatch(app, std::move(*call), origin);
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  app.ipc_lane().spawn([&app, call, origin = std::move(origin), body]() mutable {
-    read_arguments(app, std::move(call), std::move(origin), body);
-  });
+  if (!app.invoker().admits(call, origin)) return dispatch(app, std::move(call), origin);
+  const std::string command = call.name;
+  app.ipc_calls().take(command, webkit_uri_scheme_request_get_http_body(request),
+                       [&app, call = std::move(call),
+                        origin = std::move(origin)](IpcCalls::Arguments arguments) mutable {
+                         if (!arguments) return call.resolver.reject(arguments.error());
+                         call.payload = std::move(*arguments);
+                         dispatch(app, std::move(call), origin);
+                       });
 }
 
 }  // namespace

@@ -22,15 +22,20 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-// The bridge script with the invocation key, the largest request body and the answer to a
-// larger one written in, so that the page refuses what the IPC scheme would refuse.
+nlohmann::json body_limit(const context::LimiteCorpo& limit) {
+  return {{"byte", limit.byte}, {"oltre", std::string(limit.oltre)}};
+}
+
+// The bridge script with the invocation key and the body limits written in, so that the page
+// refuses what the IPC scheme would refuse, with the same text.
 std::string bridge_script(std::string source, std::string_view key) {
   source = replace_all(std::move(source), kKeyPlaceholder, key);
-  source = replace_all(std::move(source), "__PARLIX_LIMITE_CORPO__",
-                       std::to_string(context::LIMITE_CORPO_COMANDO));
-  // Quotes and all, as a JSON string is a JavaScript string.
-  return replace_all(std::move(source), "\"__PARLIX_CORPO_TROPPO_GRANDE__\"",
-                     nlohmann::json(std::string(context::ALLEGATO_TROPPO_GRANDE)).dump());
+  const nlohmann::json limits = {
+      {"comune", body_limit(context::LIMITE_CORPO_COMANDO)},
+      {"comandi",
+       {{std::string(context::COMANDO_ALLEGATO), body_limit(context::LIMITE_CORPO_ALLEGATO)}}}};
+  // Quotes and all: a JSON object is a JavaScript object literal.
+  return replace_all(std::move(source), "\"__PARLIX_LIMITI_CORPO__\"", limits.dump());
 }
 
 // Handlers of the host run inside GTK signal emissions: nothing may unwind through them.

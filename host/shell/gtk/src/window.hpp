@@ -31,6 +31,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   // Main thread; null once the window is gone.
   WebKitWebView* view() const { return view_; }
   const std::string& start_url() const { return start_url_; }
+  // Main thread: the address of the committed top-level document, empty before the first.
+  const std::string& document_uri() const { return document_uri_; }
 
  private:
   Result<void> post(std::function<void(GtkWebWindow&)> action);

@@ -39,6 +39,10 @@ class WorkerPool final : public Runtime {
 
   // Blocks until no task is queued or running (tests and orderly shutdown).
   void wait_idle();
+  // Takes no further task and drops the queued ones (on the calling thread); returns once the
+  // running ones have ended and the threads are joined. Destroying the pool instead runs the
+  // queued tasks first.
+  void stop();
 
  private:
   void work();

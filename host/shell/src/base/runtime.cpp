@@ -4,7 +4,8 @@ namespace parlix::shell {
 
 WorkerPool::WorkerPool(Clock& clock, unsigned threads) : clock_(clock) {
   if (threads == 0) threads = 1;
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  for (unsigned i = 0; i < threads; ++i)
+    threads_.emplace_back([this] { work(); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -13,7 +14,21 @@ WorkerPool::~WorkerPool() {
     stopping_ = true;
   }
   wake_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+void WorkerPool::stop() {
+  std::deque<Task> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+  }
+  wake_.notify_all();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  idle_.notify_all();
 }
 
 void WorkerPool::spawn(Task task) {
@@ -26,9 +41,8 @@ void WorkerPool::spawn(Task task) {
 }
 
 void WorkerPool::spawn_after(Clock::Duration delay, Task task) {
-  clock_.call_at(clock_.now() + delay, [this, task = std::move(task)]() mutable {
-    spawn(std::move(task));
-  });
+  clock_.call_at(clock_.now() + delay,
+                 [this, task = std::move(task)]() mutable { spawn(std::move(task)); });
 }
 
 void WorkerPool::wait_idle() {

@@ -2,9 +2,13 @@
 // arguments; this reader walks that object itself, reads each string member with a word-wide
 // scan, and hands every other member value (numbers, literals, nested values) to the JSON
 // library, so that what it accepts and the values it gives are the library's own. Anything
-// that is not an object goes to the library whole.
+// that is not an object goes to the library whole. When only some members are wanted, the
+// others (and a body that is not an object) are checked here with the library's strictness and
+// skipped, so that no value is built for them.
 #include "shell/request_body.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <optional>
 
@@ -101,6 +105,21 @@ struct InPlace {
     out += n;
   }
   void add(char c) { *out++ = c; }
+};
+// Keeps at most `cap` bytes and notes whether there were more: enough to compare a key with
+// the few names wanted, whatever its length.
+struct Bounded {
+  std::string& out;
+  std::size_t cap;
+  bool over = false;
+  void add(const char* p, std::size_t n) {
+    if (over || out.size() + n > cap) {
+      over = true;
+      return;
+    }
+    out.append(p, n);
+  }
+  void add(char c) { add(&c, 1); }
 };
 
 template <class Out>
@@ -231,6 +250,137 @@ bool scalar_char(char c) {
          c == '+' || c == '-';
 }
 
+const char* skip_spaces(const char* p, const char* end) {
+  while (p < end && is_space(*p))
+    ++p;
+  return p;
+}
+
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The end of the JSON number at `p`, or null. The library reads a number that does not fit a
+// 64-bit integer as a double and refuses one that is too large for that: so is it refused here.
+const char* skip_number(const char* p, const char* end) {
+  const char* start = p;
+  if (p < end && *p == '-') ++p;
+  if (p == end || !digit(*p)) return nullptr;
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p < end && digit(*p))
+      ++p;
+  }
+  const char* integer_end = p;
+  if (p < end && *p == '.') {
+    if (++p == end || !digit(*p)) return nullptr;
+    while (p < end && digit(*p))
+      ++p;
+  }
+  const char* mantissa_end = p;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !digit(*p)) return nullptr;
+    while (p < end && digit(*p))
+      ++p;
+  }
+  double value;
+  const auto read = std::from_chars(start, p, value);
+  if (read.ec != std::errc::result_out_of_range) return p;
+  // Out of range is too large or too small; only too large fails. The decimal exponent of the
+  // first significant digit tells which: out of range above is far above 0, below far below.
+  const char* first =
+      std::find_if(start, mantissa_end, [](char c) { return c >= '1' && c <= '9'; });
+  if (first == mantissa_end) return p;  // zero
+  std::int64_t exponent = first < integer_end ? integer_end - first - 1 : integer_end - first;
+  if (mantissa_end != p) {
+    const char* e = mantissa_end + 1;
+    const bool negative = *e == '-';
+    if (*e == '+' || *e == '-') ++e;
+    std::int64_t written = 0;
+    for (; e < p && written < (std::int64_t{1} << 40); ++e)
+      written = written * 10 + (*e - '0');
+    exponent += negative ? -written : written;
+  }
+  return exponent > 0 ? nullptr : p;
+}
+
+const char* skip_literal(const char* p, const char* end) {
+  for (std::string_view word : {"true", "false", "null"}) {
+    if (static_cast<std::size_t>(end - p) >= word.size() &&
+        std::memcmp(p, word.data(), word.size()) == 0)
+      return p + word.size();
+  }
+  return nullptr;
+}
+
+// After an object's "{" or ",": the member's key, the blanks and the colon; where its value
+// starts, or null.
+const char* skip_key(const char* p, const char* end) {
+  if (p == end || *p != '"') return nullptr;
+  Check check;
+  auto key_end = read_string(p + 1, end, check);
+  if (!key_end) return nullptr;
+  p = skip_spaces(key_end->next, end);
+  if (p == end || *p != ':') return nullptr;
+  return skip_spaces(p + 1, end);
+}
+
+// The end of the JSON value at `p`, checked as strictly as the library reads it, or null.
+// Nothing is built: the open arrays and objects are one bit each, so any depth costs at most
+// an eighth of the value's length and no stack.
+const char* skip_value(const char* p, const char* end) {
+  std::vector<bool> open;  // true for an object
+  for (;;) {
+    if (p == end) return nullptr;
+    switch (*p) {
+      case '"': {
+        Check check;
+        auto string_end = read_string(p + 1, end, check);
+        if (!string_end) return nullptr;
+        p = string_end->next;
+        break;
+      }
+      case '[':
+      case '{': {
+        const bool object = *p == '{';
+        p = skip_spaces(p + 1, end);
+        if (p < end && *p == (object ? '}' : ']')) {
+          ++p;
+          break;
+        }
+        open.push_back(object);
+        if (object && !(p = skip_key(p, end))) return nullptr;
+        continue;
+      }
+      case 't':
+      case 'f':
+      case 'n':
+        if (!(p = skip_literal(p, end))) return nullptr;
+        break;
+      default:
+        if (!(p = skip_number(p, end))) return nullptr;
+        break;
+    }
+    // A value ended: close what it ends, or go on to the next one.
+    for (;;) {
+      if (open.empty()) return p;
+      p = skip_spaces(p, end);
+      if (p == end) return nullptr;
+      if (*p == ',') {
+        p = skip_spaces(p + 1, end);
+        if (open.back() && !(p = skip_key(p, end))) return nullptr;
+        break;
+      }
+      if (*p != (open.back() ? '}' : ']')) return nullptr;
+      ++p;
+      open.pop_back();
+    }
+  }
+}
+
 Payload whole(std::string body) {
   json value = json::parse(body, nullptr, false);
   if (value.is_discarded()) return std::vector<std::uint8_t>(body.begin(), body.end());
@@ -249,32 +399,56 @@ struct InPlaceString {
   bool escapes = false;
 };
 
+// Which members become values: every one when `kept` is null, otherwise only those it names.
+struct Wanted {
+  const std::span<const std::string_view>* kept = nullptr;
+  std::size_t longest = 0;  // of the kept names
+
+  explicit Wanted(const std::span<const std::string_view>* names) : kept(names) {
+    if (kept)
+      for (std::string_view name : *kept)
+        longest = std::max(longest, name.size());
+  }
+  bool all() const { return kept == nullptr; }
+  bool keeps(std::string_view key) const {
+    return all() || std::ranges::find(*kept, key) != kept->end();
+  }
+};
+
 // The members of the top-level object at `p` (just after its "{"), checking the whole body.
 // A long string value is only checked here and noted in `long_string`.
 std::optional<std::vector<Member>> read_object(const char* p, const char* end,
-                                               std::size_t long_from, InPlaceString& long_string) {
+                                               std::size_t long_from, InPlaceString& long_string,
+                                               const Wanted& wanted) {
   std::vector<Member> members;
-  const auto skip_spaces = [&] {
-    while (p < end && is_space(*p))
-      ++p;
-  };
-  skip_spaces();
+  p = skip_spaces(p, end);
   if (p < end && *p == '}') {
     ++p;
   } else {
     for (;;) {
       if (p == end || *p != '"') return std::nullopt;
       Member m;
-      Append key{m.key};
-      auto key_end = read_string(p + 1, end, key);
-      if (!key_end) return std::nullopt;
-      p = key_end->next;
-      skip_spaces();
+      bool kept = true;
+      if (wanted.all()) {
+        Append key{m.key};
+        auto key_end = read_string(p + 1, end, key);
+        if (!key_end) return std::nullopt;
+        p = key_end->next;
+      } else {
+        // A key longer than every wanted name is only checked, never copied.
+        Bounded key{m.key, wanted.longest};
+        auto key_end = read_string(p + 1, end, key);
+        if (!key_end) return std::nullopt;
+        p = key_end->next;
+        kept = !key.over && wanted.keeps(m.key);
+      }
+      p = skip_spaces(p, end);
       if (p == end || *p != ':') return std::nullopt;
-      ++p;
-      skip_spaces();
+      p = skip_spaces(p + 1, end);
       if (p == end) return std::nullopt;
-      if (*p == '"') {
+      if (!kept) {
+        if (!(p = skip_value(p, end))) return std::nullopt;
+      } else if (*p == '"') {
         const char* start = p + 1;
         Check check;
         auto value_end = read_string(start, end, check);
@@ -291,6 +465,10 @@ std::optional<std::vector<Member>> read_object(const char* p, const char* end,
           m.value = std::move(text);
         }
         p = value_end->next;
+      } else if ((*p == '[' || *p == '{') && !wanted.all()) {
+        // Its kind is all that a reader of named texts looks at: an empty one of that kind.
+        m.value = *p == '[' ? json::array() : json::object();
+        if (!(p = skip_value(p, end))) return std::nullopt;
       } else {
         const char* start = p;
         if (*p == '[' || *p == '{') {
@@ -307,37 +485,45 @@ std::optional<std::vector<Member>> read_object(const char* p, const char* end,
         m.value = json::parse(start, p, nullptr, false);
         if (m.value.is_discarded()) return std::nullopt;
       }
-      members.push_back(std::move(m));
-      skip_spaces();
+      if (kept) members.push_back(std::move(m));
+      p = skip_spaces(p, end);
       if (p == end) return std::nullopt;
       if (*p == '}') {
         ++p;
         break;
       }
       if (*p != ',') return std::nullopt;
-      ++p;
-      skip_spaces();
+      p = skip_spaces(p + 1, end);
     }
   }
-  skip_spaces();
+  p = skip_spaces(p, end);
   // The library's reader takes a NUL byte where a token would start as the end of the input.
   if (p != end && *p != '\0') return std::nullopt;
   return members;
 }
 
-}  // namespace
-
-Payload payload_from_body(std::string body, std::size_t long_from) {
+Payload read_body(std::string body, std::size_t long_from, const Wanted& wanted) {
   const char* p = body.data();
   const char* end = p + body.size();
   if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;  // as the library does
-  while (p < end && is_space(*p))
-    ++p;
-  if (p == end || *p != '{') return whole(std::move(body));
+  p = skip_spaces(p, end);
+  // Bytes that are not JSON; when only some members are wanted, without a copy of them.
+  const auto raw = [&] {
+    return wanted.all() ? std::vector<std::uint8_t>(body.begin(), body.end())
+                        : std::vector<std::uint8_t>();
+  };
+  if (p == end || *p != '{') {
+    if (wanted.all()) return whole(std::move(body));
+    // Valid or not, as the library would say, but never built: no value holds a member.
+    p = p == end ? nullptr : skip_value(p, end);
+    if (p) p = skip_spaces(p, end);
+    if (p && (p == end || *p == '\0')) return json();
+    return raw();
+  }
 
   InPlaceString long_string;
-  auto members = read_object(p + 1, end, long_from, long_string);
-  if (!members) return std::vector<std::uint8_t>(body.begin(), body.end());
+  auto members = read_object(p + 1, end, long_from, long_string, wanted);
+  if (!members) return raw();
 
   json object = json::object();
   if (long_string.begin) {
@@ -358,6 +544,17 @@ Payload payload_from_body(std::string body, std::size_t long_from) {
     object[m.key] = m.in_place ? json(std::move(body)) : std::move(m.value);
   }
   return object;
+}
+
+}  // namespace
+
+Payload payload_from_body(std::string body, std::size_t long_from) {
+  return read_body(std::move(body), long_from, Wanted(nullptr));
+}
+
+Payload members_from_body(std::string body, std::span<const std::string_view> kept,
+                          std::size_t long_from) {
+  return read_body(std::move(body), long_from, Wanted(&kept));
 }
 
 }  // namespace parlix::shell

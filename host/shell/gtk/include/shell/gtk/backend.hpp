@@ -26,6 +26,9 @@ struct GtkOptions {
   // environment, takes its key from a root-owned file beside the installed bundle when there is
   // one. `update_pubkey` never reaches the step.
   bool update_test_key_beside_bundle = false;
+  // Test builds only: this invocation key in place of a random one, so that a test can post to
+  // the IPC scheme past the page's bridge, as a web process that holds the key could.
+  std::optional<std::string> invoke_key;
 };
 
 // Finds the program's own file: call it first, before anything can replace the bundle.
