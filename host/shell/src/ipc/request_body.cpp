@@ -219,37 +219,6 @@ std::optional<StringEnd> read_string(const char* p, const char* end, Out& out) {
   }
 }
 
-// The end of the nested array or object that starts at `p`, skipping the strings inside it.
-// Only the extent is found here: the JSON library reads and checks the value itself.
-const char* skip_nested(const char* p, const char* end) {
-  std::size_t depth = 0;
-  for (; p < end; ++p) {
-    switch (*p) {
-      case '"':
-        for (++p; p < end && *p != '"'; ++p)
-          if (*p == '\\') ++p;
-        if (p >= end) return nullptr;
-        break;
-      case '[':
-      case '{':
-        ++depth;
-        break;
-      case ']':
-      case '}':
-        if (--depth == 0) return p + 1;
-        break;
-      default:
-        break;
-    }
-  }
-  return nullptr;
-}
-
-bool scalar_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-         c == '+' || c == '-';
-}
-
 const char* skip_spaces(const char* p, const char* end) {
   while (p < end && is_space(*p))
     ++p;
@@ -470,18 +439,9 @@ std::optional<std::vector<Member>> read_object(const char* p, const char* end,
         m.value = *p == '[' ? json::array() : json::object();
         if (!(p = skip_value(p, end))) return std::nullopt;
       } else {
+        // Its extent, checked; the JSON library then builds the value.
         const char* start = p;
-        if (*p == '[' || *p == '{') {
-          p = skip_nested(p, end);
-          if (!p) return std::nullopt;
-        } else {
-          // Numbers and the literals; anything else (a stray byte order mark included) is not
-          // a value here, whatever the library would make of it alone.
-          if (*p != '-' && !(*p >= '0' && *p <= '9') && *p != 't' && *p != 'f' && *p != 'n')
-            return std::nullopt;
-          while (p < end && scalar_char(*p))
-            ++p;
-        }
+        if (!(p = skip_value(p, end))) return std::nullopt;
         m.value = json::parse(start, p, nullptr, false);
         if (m.value.is_discarded()) return std::nullopt;
       }
