@@ -9,8 +9,6 @@
 // step on it (as root: verification, unpacking, owner, exchange, removal of the old bundle).
 // BM_CatenaDiCollegamenti and BM_TroppoProfondo time the refusal of two crafted archives: 10,000
 // links each leading through the next, and one entry 8,000 folders deep.
-#include <archive.h>
-#include <archive_entry.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sodium.h>
@@ -26,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tar_prova.hpp"
 #include "updater/updater.hpp"
 
 namespace {
@@ -142,38 +141,12 @@ BENCHMARK(BM_ConfrontoMinisign)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 
 // ---- unpacking ----------------------------------------------------------------------------
 
-struct Voce {
-  std::string nome;
-  std::string contenuto;
-  std::string collegamento;  // a symbolic link's target when set
-};
+using prova::Entry;
 
-std::vector<std::uint8_t> tar_gz(const std::vector<Voce>& voci) {
-  std::vector<std::uint8_t> dati(std::size_t{128} << 20);
-  std::size_t usati = 0;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open_memory(a, dati.data(), dati.size(), &usati);
-  for (const auto& v : voci) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, v.nome.c_str());
-    archive_entry_set_perm(e, 0755);
-    if (!v.collegamento.empty()) {
-      archive_entry_set_filetype(e, AE_IFLNK);
-      archive_entry_set_symlink(e, v.collegamento.c_str());
-    } else {
-      archive_entry_set_filetype(e, AE_IFREG);
-      archive_entry_set_size(e, static_cast<la_int64_t>(v.contenuto.size()));
-    }
-    archive_write_header(a, e);
-    archive_write_data(a, v.contenuto.data(), v.contenuto.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  dati.resize(usati);
-  return dati;
+// The archive as the updater takes it.
+std::vector<std::uint8_t> archivio(const std::vector<Entry>& voci) {
+  const std::string dati = prova::tar_gz(voci);
+  return {dati.begin(), dati.end()};
 }
 
 const std::vector<std::uint8_t>& pacchetto() {
@@ -184,16 +157,17 @@ const std::vector<std::uint8_t>& pacchetto() {
       const std::uint64_t v = g();
       std::memcpy(programma.data() + i, &v, 8);
     }
-    std::vector<Voce> voci{{"parlix-chat/bin/parlix-chat", programma, ""}};
+    std::vector<Entry> voci{{.path = "parlix-chat/bin/parlix-chat", .content = programma}};
     for (int i = 0; i < 200; ++i) {
-      voci.push_back({"parlix-chat/share/c" + std::to_string(i % 20) + "/f" + std::to_string(i),
-                      std::string(4096, static_cast<char>('a' + i % 26)), ""});
+      voci.push_back(
+          {.path = "parlix-chat/share/c" + std::to_string(i % 20) + "/f" + std::to_string(i),
+           .content = std::string(4096, static_cast<char>('a' + i % 26))});
     }
     for (int i = 0; i < 100; ++i) {
-      voci.push_back({"parlix-chat/share/l" + std::to_string(i), "",
-                      "c" + std::to_string(i % 20) + "/f" + std::to_string(i)});
+      voci.push_back({.path = "parlix-chat/share/l" + std::to_string(i),
+                      .link = "c" + std::to_string(i % 20) + "/f" + std::to_string(i)});
     }
-    return tar_gz(voci);
+    return archivio(voci);
   }();
   return dati;
 }
@@ -239,10 +213,10 @@ void rifiuto(benchmark::State& state, const std::vector<std::uint8_t>& dati) {
 }
 
 void BM_CatenaDiCollegamenti(benchmark::State& state) {
-  std::vector<Voce> voci;
+  std::vector<Entry> voci;
   for (int i = 0; i < 10'000; ++i)
-    voci.push_back({"p/l" + std::to_string(i), "", "l" + std::to_string(i + 1)});
-  rifiuto(state, tar_gz(voci));
+    voci.push_back({.path = "p/l" + std::to_string(i), .link = "l" + std::to_string(i + 1)});
+  rifiuto(state, archivio(voci));
 }
 BENCHMARK(BM_CatenaDiCollegamenti)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -250,7 +224,7 @@ void BM_TroppoProfondo(benchmark::State& state) {
   std::string nome = "p";
   for (int i = 0; i < 8'000; ++i)
     nome += "/d";
-  rifiuto(state, tar_gz({{nome + "/f", "x", ""}}));
+  rifiuto(state, archivio({{.path = nome + "/f", .content = "x"}}));
 }
 BENCHMARK(BM_TroppoProfondo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 

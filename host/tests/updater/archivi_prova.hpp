@@ -1,12 +1,9 @@
 // Signed update archives made by the tests: minisign key pairs and signatures through
-// libsodium, and gzip tar archives through libarchive.
+// libsodium; the archives themselves come from tar_prova.hpp.
 #pragma once
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <sys/sysmacros.h>
 
 #include <array>
 #include <cstdint>
@@ -16,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tar_prova.hpp"
 
 namespace parlix::shell::updater::prova {
 
@@ -82,57 +81,6 @@ struct KeyPair {
 
 inline std::span<const std::uint8_t> bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// ---- archives ----------------------------------------------------------------------------
-
-struct Entry {
-  std::string path;
-  std::string content;  // for a file
-  std::string link;     // symlink target when set
-  std::string hard;     // hard link target when set
-  bool directory = false;
-  unsigned type = 0;        // a special file: AE_IFCHR, AE_IFBLK or AE_IFIFO
-  std::int64_t sparse = 0;  // a sparse file of this size, `content` at its start
-  unsigned perm = 0;        // 0: 0755
-};
-
-inline std::string tar_gz(const std::vector<Entry>& entries) {
-  std::vector<char> buffer(std::size_t{16} << 20);
-  std::size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax(a);
-  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
-  for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.path.c_str());
-    archive_entry_set_perm(entry, e.perm ? e.perm : 0755);
-    if (e.directory) {
-      archive_entry_set_filetype(entry, AE_IFDIR);
-    } else if (!e.link.empty()) {
-      archive_entry_set_filetype(entry, AE_IFLNK);
-      archive_entry_set_symlink(entry, e.link.c_str());
-    } else if (!e.hard.empty()) {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_hardlink(entry, e.hard.c_str());
-    } else if (e.type) {
-      archive_entry_set_filetype(entry, e.type);
-      archive_entry_set_rdev(entry, makedev(1, 3));
-    } else {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_size(entry,
-                             e.sparse ? e.sparse : static_cast<la_int64_t>(e.content.size()));
-      if (e.sparse)
-        archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(e.content.size()));
-    }
-    EXPECT_GE(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
-    if (!e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  EXPECT_EQ(archive_write_close(a), ARCHIVE_OK) << archive_error_string(a);
-  archive_write_free(a);
-  return std::string(buffer.data(), used);
 }
 
 inline std::string read_text(const fs::path& path) {
