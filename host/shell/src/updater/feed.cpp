@@ -28,12 +28,6 @@ std::string encode_version(const std::string& text) {
   return out;
 }
 
-std::string_view strip_v(std::string_view text) {
-  while (text.starts_with('v'))
-    text.remove_prefix(1);
-  return text;
-}
-
 // ---- RFC 3339 date-time -------------------------------------------------------------------
 
 bool digits(std::string_view text, std::size_t at, std::size_t n, int& value) {

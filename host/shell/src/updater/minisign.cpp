@@ -132,12 +132,6 @@ Result<Signature> read_signature(std::string_view b64) {
   return sig;
 }
 
-std::string_view strip_v(std::string_view text) {
-  while (text.starts_with('v'))
-    text.remove_prefix(1);
-  return text;
-}
-
 Result<void> check_signed_version(std::string_view comment, std::string_view announced) {
   while (true) {
     auto end = comment.find('\t');

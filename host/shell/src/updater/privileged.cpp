@@ -83,12 +83,6 @@ bool on_path(const std::string& name) {
   }
 }
 
-std::string_view without_v(std::string_view text) {
-  while (text.starts_with('v'))
-    text.remove_prefix(1);
-  return text;
-}
-
 // What the user's side sends: the signature's Base64 text and a line feed, then the archive up
 // to the end of the stream. Kept as read, the archive after the line.
 struct Request {
@@ -224,7 +218,7 @@ Result<void> administrator_step(const StepInput& input, std::optional<fs::path>&
       !verified) {
     return verified;
   }
-  auto announced = Semver::parse(without_v(input.version));
+  auto announced = Semver::parse(strip_v(input.version));
   if (!announced || *announced <= input.current) {
     return fail(fmt("the update's version {} is not newer than the installed {}", input.version,
                     input.current.to_string()));

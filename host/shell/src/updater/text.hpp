@@ -1,4 +1,5 @@
-// "{}" substitution for messages (GCC 12 has no <format>).
+// Text helpers of the updater: "{}" substitution for messages (GCC 12 has no <format>), and
+// version texts.
 #pragma once
 
 #include <sstream>
@@ -18,6 +19,13 @@ std::string fmt(std::string_view pattern, const Args&... args) {
   (one(args), ...);
   out << pattern;
   return out.str();
+}
+
+// A version text without the leading "v" characters that feeds and signatures may put before it.
+inline std::string_view strip_v(std::string_view text) {
+  while (text.starts_with('v'))
+    text.remove_prefix(1);
+  return text;
 }
 
 }  // namespace parlix::shell::updater
