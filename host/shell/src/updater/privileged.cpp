@@ -9,7 +9,6 @@
 // verified bytes are ever parsed: they are unpacked, through the same unpacker, into a folder
 // beside the bundle that only root can reach, given the old bundle's owner and group, checked,
 // and exchanged with the bundle; then the old bundle is removed.
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -182,18 +181,10 @@ Result<void> raise_limits() {
 }
 
 void remove_stale_work(int parent) {
-  int copy = ::dup(parent);
-  DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
-  if (!listing) {
-    if (copy >= 0) ::close(copy);
-    return;
-  }
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(listing)) {
-    if (std::string_view(entry->d_name).starts_with(WORK_PREFIX)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
-  for (const auto& name : names) {
+  auto names = names_in(parent);
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (!name.starts_with(WORK_PREFIX)) continue;
     Fd work(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!work || ::fstat(work.get(), &st) != 0) continue;

@@ -115,13 +115,14 @@ class Resolver {
 
 }  // namespace
 
-bool remove_contents(int folder) {
+std::optional<std::vector<std::string>> names_in(int folder) {
+  // Listed through a descriptor of its own: closing the listing leaves `folder` open.
   int copy = ::dup(folder);
-  if (copy < 0) return false;
+  if (copy < 0) return std::nullopt;
   DIR* listing = ::fdopendir(copy);
   if (!listing) {
     ::close(copy);
-    return false;
+    return std::nullopt;
   }
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(listing)) {
@@ -129,8 +130,14 @@ bool remove_contents(int folder) {
     if (name != "." && name != "..") names.emplace_back(name);
   }
   ::closedir(listing);
+  return names;
+}
+
+bool remove_contents(int folder) {
+  auto names = names_in(folder);
+  if (!names) return false;
   bool all = true;
-  for (const auto& name : names)
+  for (const auto& name : *names)
     all = remove_tree(folder, name.c_str()) && all;
   return all;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "updater/updater.hpp"
 
@@ -63,6 +64,8 @@ std::optional<std::string> escaping_link(const Links& links);
 // whether everything went.
 bool remove_tree(int dir, const char* name);
 bool remove_tree(const std::filesystem::path& path);
+// The names in the folder `folder`, without "." and ".."; nothing when it cannot be listed.
+std::optional<std::vector<std::string>> names_in(int folder);
 // Removes everything inside the folder `folder`, as remove_tree does.
 bool remove_contents(int folder);
 
