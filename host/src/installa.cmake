@@ -1,11 +1,15 @@
-# Run by `cmake --install` once the program and its icons are in place: writes the desktop
+# Run by `cmake --install` once the program is in place: installs the icons, writes the desktop
 # entry, which names the installed executable by its absolute path, links <prefix>/bin to that
 # executable, and refreshes the desktop's caches of entries and icons.
 #
 # Set by the install rule: parlix_bundle (the bundle folder setting, relative to the prefix or
 # absolute), parlix_eseguibile (the executable's file name), parlix_identificatore,
-# parlix_schema (the link scheme), parlix_modello_voce (the entry's template), parlix_datadir
-# and parlix_bindir (relative to the prefix).
+# parlix_schema (the link scheme), parlix_modello_voce (the entry's template), parlix_icone
+# (pairs of an image and its size), parlix_datadir and parlix_bindir (relative to the prefix).
+#
+# The entry and the icons go to <prefix>/<datadir>, or to PARLIX_INSTALL_DATADIR when the
+# environment names one (an absolute folder): a user's installation puts them where that user's
+# desktop looks for them, $XDG_DATA_HOME, wherever the program itself goes.
 
 if(IS_ABSOLUTE "${parlix_bundle}")
   set(bundle "${parlix_bundle}")
@@ -46,9 +50,30 @@ endif()
 string(REPLACE "\\" "\\\\" voce_exec "${voce_exec}")
 string(REPLACE "\\" "\\\\" voce_tryexec "${eseguibile}")
 
+if(NOT "$ENV{PARLIX_INSTALL_DATADIR}" STREQUAL "")
+  set(dati "$ENV{PARLIX_INSTALL_DATADIR}")
+  if(NOT IS_ABSOLUTE "${dati}")
+    message(FATAL_ERROR "PARLIX_INSTALL_DATADIR must be an absolute folder, not ${dati}")
+  endif()
+elseif(IS_ABSOLUTE "${parlix_datadir}")
+  set(dati "${parlix_datadir}")
+else()
+  set(dati "${prefisso}/${parlix_datadir}")
+endif()
+cmake_path(NORMAL_PATH dati)
+string(REGEX REPLACE "(.)/+$" "\\1" dati "${dati}")
+
+# file(INSTALL) puts DESTDIR in front by itself and lists what it installs in the manifest.
+set(icone "${parlix_icone}")
+while(icone)
+  list(POP_FRONT icone immagine lato)
+  file(INSTALL DESTINATION "${dati}/icons/hicolor/${lato}x${lato}/apps" TYPE FILE
+       RENAME "${parlix_identificatore}.png" FILES "${immagine}")
+endwhile()
+
 set(PARLIX_IDENTIFIER "${parlix_identificatore}")
 set(PARLIX_DEEP_LINK_SCHEME "${parlix_schema}")
-set(applicazioni "${prefisso}/${parlix_datadir}/applications")
+set(applicazioni "${dati}/applications")
 set(voce "$ENV{DESTDIR}${applicazioni}/${parlix_identificatore}.desktop")
 message(STATUS "Installing: ${voce}")
 configure_file("${parlix_modello_voce}" "${voce}" @ONLY)
@@ -81,7 +106,6 @@ if("$ENV{DESTDIR}" STREQUAL "")
   find_program(parlix_update_icon_cache gtk-update-icon-cache)
   if(parlix_update_icon_cache)
     # Without the theme's index file, which a prefix of its own does not have.
-    execute_process(COMMAND "${parlix_update_icon_cache}" -q -f -t
-                            "${prefisso}/${parlix_datadir}/icons/hicolor")
+    execute_process(COMMAND "${parlix_update_icon_cache}" -q -f -t "${dati}/icons/hicolor")
   endif()
 endif()

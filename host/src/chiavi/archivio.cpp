@@ -9,6 +9,7 @@
 
 #include "chiavi/chiavi.hpp"
 #include "context/contesto.hpp"
+#include "diagnostica/diagnostica.hpp"
 
 namespace parlix::host::chiavi {
 
@@ -34,6 +35,14 @@ std::string base64(std::span<const std::uint8_t> dati) {
                     sodium_base64_VARIANT_ORIGINAL);
   testo.pop_back();  // the terminating NUL
   return testo;
+}
+
+// The page's answer for a store that failed; a store that nobody serves is also said on
+// standard error, since the page's text cannot tell the user what is missing.
+Result<std::string> non_riuscito(const shell::CredentialError& errore) {
+  if (errore.kind == shell::CredentialError::Kind::Unavailable)
+    scrivi_errore(CONTESTO_SENZA_PORTACHIAVI, errore.text);
+  return shell::fail(ACCESSO_NON_RIUSCITO);
 }
 
 }  // namespace
@@ -73,16 +82,16 @@ Result<std::string> chiave_archivio_con(App& app, Accesso& accesso, const FonteC
     if (!utf8_valido(testo)) return shell::fail(ACCESSO_NON_RIUSCITO);
     return testo;
   }
-  if (letto.error().kind != shell::CredentialError::Kind::NotFound) {
-    return shell::fail(ACCESSO_NON_RIUSCITO);
-  }
+  if (letto.error().kind != shell::CredentialError::Kind::NotFound)
+    return non_riuscito(letto.error());
 
   std::array<std::uint8_t, BYTE_ARCHIVIO> grezzi;
   if (!fonte(grezzi)) return shell::fail(GENERAZIONE_NON_RIUSCITA);
   std::string testo = base64(grezzi);
-  if (!(*voce)->set_secret(
-          std::span(reinterpret_cast<const std::uint8_t*>(testo.data()), testo.size()))) {
-    return shell::fail(ACCESSO_NON_RIUSCITO);
+  if (auto scritto = (*voce)->set_secret(
+          std::span(reinterpret_cast<const std::uint8_t*>(testo.data()), testo.size()));
+      !scritto) {
+    return non_riuscito(scritto.error());
   }
   return testo;
 }

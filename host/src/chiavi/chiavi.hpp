@@ -26,6 +26,9 @@ inline constexpr const char* ACCESSO_NON_RIUSCITO =
     "Accesso alla chiave dell\u2019archivio non riuscito.";
 inline constexpr const char* GENERAZIONE_NON_RIUSCITA =
     "Generazione della chiave dell\u2019archivio non riuscita.";
+// Context of the one line on standard error when no keychain service answers: the page's
+// text says only that the key could not be had, this line says why and what to start.
+inline constexpr const char* CONTESTO_SENZA_PORTACHIAVI = "Chiave dell\u2019archivio:";
 
 // Fills the buffer with random bytes or gives the cause of the failure. The host uses the
 // system's getentropy; tests hand in sources that fail.

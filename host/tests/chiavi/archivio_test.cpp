@@ -145,6 +145,26 @@ TEST_F(ChiaveArchivio, DopoUnaScritturaFallitaLaChiamataSeguenteRiprova) {
   EXPECT_EQ(elemento(), byte_di(*chiave));
 }
 
+TEST_F(ChiaveArchivio, SenzaServizioDelPortachiaviUnaRigaNeDiceLaCausa) {
+  using Kind = shell::CredentialError::Kind;
+  const std::string causa = "no Secret Service on the bus; start one";
+  const std::vector<std::string> riga{std::string(CONTESTO_SENZA_PORTACHIAVI) + " " + causa};
+  // Only a store that nobody serves is said; the page's answer is the same either way.
+  using Caso = std::pair<Kind, std::vector<std::string>>;
+  for (const auto& [tipo, righe] : {Caso{Kind::Unavailable, riga}, Caso{Kind::Other, {}}}) {
+    for (bool in_scrittura : {false, true}) {
+      ConApp c;
+      (in_scrittura ? c.store.fail_set : c.store.fail_get) = causa;
+      c.store.fail_kind = tipo;
+      Righe scritte;
+      Accesso accesso;
+      EXPECT_EQ(chiave_archivio_con(*c.app, accesso, entropia_di_sistema),
+                Result<std::string>(shell::fail(ACCESSO_NON_RIUSCITO)));
+      EXPECT_EQ(scritte.tutte(), righe) << "in scrittura: " << in_scrittura;
+    }
+  }
+}
+
 TEST_F(ChiaveArchivio, UnEccezioneNelLockLoSegnaPerSempreGliErroriNo) {
   Accesso accesso;
   store.fail_entry = "bloccato";

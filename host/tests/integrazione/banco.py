@@ -456,9 +456,12 @@ class Banco:
     PASSWORD_PORTACHIAVI = "parola-d-ordine-di-prova"
 
     def __init__(self, nome, portachiavi=True, notifiche=True, vassoio=True,
-                 capacita_notifiche=("body",), utente=None):
+                 capacita_notifiche=("body",), utente=None, attivabili=None):
         """`utente`: a user id under which the program runs (setpriv), with its own folders;
-        the services stay the bench's, and its bus admits that user."""
+        the services stay the bench's, and its bus admits that user. `attivabili`: when given,
+        the only bus names that the bus starts on demand, each with the command it runs then
+        (by default the system's services can be started, as on a desktop)."""
+        self.attivabili = attivabili
         self.capacita_notifiche = list(capacita_notifiche)
         self.utente = utente
         self.programma = percorso_richiesto("PARLIX_PROGRAMMA")
@@ -526,14 +529,28 @@ class Banco:
     def _avvia_bus(self):
         socket = os.path.join(self.radice, "bus")
         configurazione = ["--session"]
-        if self.utente is not None:
-            # A session bus admits only its own user; this one admits the program's too.
+        if self.utente is not None or self.attivabili is not None:
+            if self.attivabili is None:
+                corpo = "<include>/usr/share/dbus-1/session.conf</include>"
+            else:
+                # Only the bench's own services can be started on demand, not the system's.
+                servizi = self._cartella("servizi-bus")
+                for nome, comando in self.attivabili.items():
+                    with open(os.path.join(servizi, nome + ".service"), "w") as f:
+                        f.write(f"[D-BUS Service]\nName={nome}\nExec={comando}\n")
+                corpo = ("<type>session</type><keep_umask/><listen>unix:tmpdir=/tmp</listen>"
+                         "<auth>EXTERNAL</auth><policy context=\"default\">"
+                         "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                         f"<servicedir>{servizi}</servicedir>")
+            if self.utente is not None:
+                # A session bus admits only its own user; this one admits the program's too.
+                corpo += '<policy context="default"><allow user="*"/></policy>'
             percorso = os.path.join(self.radice, "bus.conf")
             with open(percorso, "w") as f:
                 f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration '
                         '1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
-                        "<busconfig><include>/usr/share/dbus-1/session.conf</include>"
-                        '<policy context="default"><allow user="*"/></policy></busconfig>\n')
+                        f"<busconfig>{corpo}</busconfig>\n")
             configurazione = [f"--config-file={percorso}"]
         self._bus = self.processi.avvia(
             ["dbus-daemon", *configurazione, "--nofork", "--nopidfile",

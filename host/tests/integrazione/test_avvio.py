@@ -104,6 +104,40 @@ class Avvio(banco.ConBanco):
             self.assertEqual(f.read(), b"1")
         self.assertFalse([r for r in p.righe_errore() if r.startswith("Avvio automatico:")])
 
+    def test_riavvio_dalla_pagina_non_lascia_figli_morti(self):
+        p = self.banco.avvia_e_attendi()
+        prima = figli(p.pid)
+        self.assertTrue(prima, "il motore web lavora in processi figli")
+        # The proxy screen's "Restart now": the program execs itself in the same process.
+        p.valuta("(setTimeout(() => window.__PARLIX_INTERNI__.invoke('riavvia'), 50), 0)")
+        # The helpers of before end and are reaped: not left as <defunct> children.
+        attendi(lambda: not set(prima) & set(figli(p.pid)), cosa="figli di prima raccolti")
+        nuovi = attendi(lambda: figli(p.pid), cosa="motore web del processo riavviato")
+        self.assertTrue(p.in_esecuzione())
+        self.assertFalse([f for f in nuovi if stato(f) == "Z"], nuovi)
+
+
+def figli(pid):
+    """The ids of a process's children, from every one of its threads."""
+    elenco = []
+    cartella = f"/proc/{pid}/task"
+    for task in os.listdir(cartella):
+        try:
+            with open(os.path.join(cartella, task, "children")) as f:
+                elenco += [int(x) for x in f.read().split()]
+        except FileNotFoundError:
+            pass
+    return elenco
+
+
+def stato(pid):
+    """A process's state letter ("Z" for one that ended and was not reaped)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return None
+
 
 if __name__ == "__main__":
     unittest.main()

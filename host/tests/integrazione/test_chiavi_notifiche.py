@@ -2,6 +2,7 @@
 server, and the launcher badge signal on the bus."""
 
 import base64
+import time
 import unittest
 
 import banco
@@ -10,6 +11,7 @@ from banco import ErrorePagina, attendi
 ACCOUNT = "archivio-chat"
 ERRORE_CHIAVE_PAGINA = "Impossibile recuperare la chiave dell'archivio da questo computer."
 ERRORE_PORTACHIAVI = "Accesso alla chiave dell\u2019archivio non riuscito."
+CONTESTO = "Chiave dell\u2019archivio: "
 
 
 class ChiaveArchivio(banco.ConBanco):
@@ -68,6 +70,38 @@ class ChiaveArchivio(banco.ConBanco):
                     self.assertEqual(p.invoca("chiave_archivio"), risposta)
                 self.assertEqual(self.portachiavi.segreti(ACCOUNT), [contenuto])
                 p.ferma()
+
+
+class SenzaPortachiavi(unittest.TestCase):
+    """No keychain service for the session: the page says its text, and one line on standard
+    error says why and what to start, in a bounded time even when the bus starts a service on
+    demand that never answers."""
+
+    # The shell's bound on the Secret Service's answer, with room for the page's start.
+    LIMITE = 5 + 8
+
+    def test_la_causa_su_standard_error_e_il_testo_nella_pagina(self):
+        casi = [
+            ("nessuno sul bus", {}, "no Secret Service"),
+            ("avviato a richiesta ma muto", {"org.freedesktop.secrets": "/bin/sleep 600"},
+             "did not answer within 5 s"),
+        ]
+        for nome, attivabili, causa in casi:
+            with self.subTest(nome):
+                b = banco.Banco("senza-portachiavi", portachiavi=False, notifiche=False,
+                                attivabili=attivabili)
+                try:
+                    inizio = time.monotonic()
+                    p = b.avvia()
+                    self.assertEqual(p.testo_errore(limite=self.LIMITE), ERRORE_CHIAVE_PAGINA)
+                    self.assertLess(time.monotonic() - inizio, self.LIMITE)
+                    righe = attendi(lambda: [r for r in p.righe_errore()
+                                             if r.startswith(CONTESTO)], cosa="riga della causa")
+                    self.assertEqual(len(righe), 1, p.righe_errore())
+                    self.assertIn(causa, righe[0])
+                    self.assertIn("gnome-keyring", righe[0])
+                finally:
+                    b.chiudi()
 
 
 def ricevuta_dopo(caso, argomenti):

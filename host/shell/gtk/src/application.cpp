@@ -1,6 +1,8 @@
 // The application: GApplication registration (single instance), the event loop, exit and
 // restart, folders, and the window registry.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "context/impostazioni.hpp"
 #include "control_channel.hpp"
@@ -81,12 +84,34 @@ void on_activate(GApplication*, gpointer data) {
   static_cast<GtkApp*>(data)->reopen();
 }
 
+// Children that the process has before this image made any were made by the image before an
+// exec: a restart in place execs the program over itself, and the web engine's helpers of
+// before end once their connections close with it. Their watches went with the old image, so
+// a thread of ours reaps them, each by its own id, never another child's.
+void reap_inherited_children() {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t pid; in >> pid;)
+      children.push_back(pid);
+  }
+  if (children.empty()) return;
+  std::thread([children] {
+    for (pid_t pid : children)
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+  }).detach();
+}
+
 class GtkBackend final : public Backend {
  public:
   // The program's own file is found now, while it is surely the one that was started: after an
   // update has exchanged the bundle, /proc/self/exe names the old file, deleted.
   explicit GtkBackend(GtkOptions options)
-      : options_(std::move(options)), executable_(self_executable()) {}
+      : options_(std::move(options)), executable_(self_executable()) {
+    reap_inherited_children();
+  }
 
   Result<AppHandle> build(Builder builder, std::unique_ptr<context::ContestoApplicazione> context,
                           std::vector<std::string> args) override {
@@ -373,7 +398,21 @@ int GtkApp::run(RunEventHandler on_run) {
       new std::function<void()>(setup),
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 
+  // A request to end (the session's logout, a reinstall, Ctrl-C) ends the program as its own
+  // quit command does, with the same clean-up.
+  std::array<guint, 2> quit_signals{};
+  for (std::size_t i = 0; int signal : {SIGTERM, SIGINT})
+    quit_signals[i++] = g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<GtkApp*>(data)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+
   if (!quit_requested_) g_main_loop_run(loop_);
+  for (guint source : quit_signals)
+    g_source_remove(source);
   phase_ = Phase::Ending;
   queue_->close();
   // Before the application can go: no body is read once run() has returned.

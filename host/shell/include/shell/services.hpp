@@ -10,12 +10,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/result.hpp"
 #include "shell/url.hpp"
@@ -126,7 +125,9 @@ class DeepLinks {
 // ---- Credential store ---------------------------------------------------------------------
 
 struct CredentialError {
-  enum class Kind { NotFound, Other };
+  // Unavailable: no keychain service answers (none running, or none within a bounded time);
+  // the text then names the cause and what to start.
+  enum class Kind { NotFound, Unavailable, Other };
   Kind kind = Kind::Other;
   std::string text;
 };

@@ -284,7 +284,7 @@ class ProvaCredentialEntry final : public CredentialEntry {
 
   CredentialResult<std::vector<std::uint8_t>> get_secret() override {
     store_.registro_.add("credential.get " + key_.second);
-    if (store_.fail_get) return std::unexpected(CredentialError{CredentialError::Kind::Other, *store_.fail_get});
+    if (store_.fail_get) return std::unexpected(CredentialError{store_.fail_kind, *store_.fail_get});
     std::lock_guard lock(store_.mutex_);
     auto it = store_.items_.find(key_);
     if (it == store_.items_.end()) {
@@ -295,7 +295,7 @@ class ProvaCredentialEntry final : public CredentialEntry {
 
   CredentialResult<void> set_secret(std::span<const std::uint8_t> secret) override {
     store_.registro_.add("credential.set " + key_.second);
-    if (store_.fail_set) return std::unexpected(CredentialError{CredentialError::Kind::Other, *store_.fail_set});
+    if (store_.fail_set) return std::unexpected(CredentialError{store_.fail_kind, *store_.fail_set});
     std::lock_guard lock(store_.mutex_);
     store_.items_[key_] = {secret.begin(), secret.end()};
     ++store_.writes;
@@ -304,7 +304,7 @@ class ProvaCredentialEntry final : public CredentialEntry {
 
   CredentialResult<void> remove() override {
     store_.registro_.add("credential.remove " + key_.second);
-    if (store_.fail_remove) return std::unexpected(CredentialError{CredentialError::Kind::Other, *store_.fail_remove});
+    if (store_.fail_remove) return std::unexpected(CredentialError{store_.fail_kind, *store_.fail_remove});
     std::lock_guard lock(store_.mutex_);
     if (store_.items_.erase(key_) == 0) {
       return std::unexpected(CredentialError{CredentialError::Kind::NotFound, "nessun elemento"});

@@ -219,6 +219,8 @@ class ProvaCredentialStore final : public CredentialStore {
   std::size_t size() const;
   std::atomic<int> writes{0};
   std::optional<std::string> fail_entry, fail_get, fail_set, fail_remove;
+  // The kind of the failures above that reach an entry's calls.
+  CredentialError::Kind fail_kind = CredentialError::Kind::Other;
 
  private:
   friend class ProvaCredentialEntry;
