@@ -532,8 +532,10 @@ class ChiamataDiretta(CopiaDiRoot, unittest.TestCase):
         for segnale in (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
             os.killpg(chiamante, segnale)
         attendi(lambda: stato(chiamante) == "T", limite=10, cosa="chiamante fermato")
-        nostra.sendall(self._richiesta(self.archivio, VERSIONE))
-        nostra.shutdown(socket.SHUT_WR)
+        # Sent aside: a stopped step would never take it all.
+        richiesta = self._richiesta(self.archivio, VERSIONE)
+        threading.Thread(target=lambda: (nostra.sendall(richiesta), nostra.shutdown(socket.SHUT_WR)),
+                         daemon=True).start()
         # The step finishes its work although its caller stands stopped.
         attendi(lambda: stato(passo) == "Z", limite=30, cosa="passo concluso")
         self.controlla_installata()
