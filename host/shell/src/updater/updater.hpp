@@ -149,7 +149,8 @@ Result<void> check_program(int tree, std::string_view program);
 
 // The user's side of the administrator step: runs `runner` with `executable`,
 // ADMINISTRATOR_STEP_ARG and `version`, and sends the step the signature's Base64 text on one
-// line followed by the archive, on its standard input.
+// line followed by the archive, on its standard input. A refusal that the step words itself
+// comes back as its text, one short line; any other failure of the step as MOVE_FAILED.
 Result<void> privileged_install(const std::vector<std::string>& runner,
                                 const std::filesystem::path& executable,
                                 std::span<const std::uint8_t> archive, std::string_view signature,
