@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "tar_prova.hpp"
+#include "updater/tree.hpp"
 #include "updater/updater.hpp"
 
 namespace {
@@ -242,17 +244,23 @@ void BM_PassoAmministratore(benchmark::State& state) {
     fs::remove_all(radice);
     return state.SkipWithError("minisign non disponibile");
   }
-  const StepInput input{.bundle = radice / "opt" / "parlix-chat",
-                        .program = "parlix-chat",
-                        .archive = dati,
-                        .signature = base64(leggi(archivio.string() + ".minisig")),
-                        .version = "0.20.0",
-                        .pubkey = base64(leggi(chiave)),
-                        .current = *parlix::shell::Semver::parse("0.19.3")};
-  fs::create_directories(input.bundle / "bin");
+  const fs::path installato = radice / "opt" / "parlix-chat";
+  fs::create_directories(installato / "bin");
+  std::ofstream(installato / "bin" / "parlix-chat") << "old";
+  StepInput input{.program = "parlix-chat",
+                  .archive = dati,
+                  .signature = base64(leggi(archivio.string() + ".minisig")),
+                  .version = "0.20.0",
+                  .pubkey = base64(leggi(chiave)),
+                  .current = *parlix::shell::Semver::parse("0.19.3")};
   for (auto _ : state) {
-    std::optional<fs::path> lasciato;
-    if (!administrator_step(input, lasciato)) state.SkipWithError("passo rifiutato");
+    // The step replaces only the bundle that holds the file it runs as: here, the last one.
+    struct stat programma;
+    ::stat((installato / "bin" / "parlix-chat").c_str(), &programma);
+    input.running = {programma.st_dev, programma.st_ino};
+    auto posto = open_bundle(installato);
+    StepEnd fine;
+    if (!posto || !administrator_step(*posto, input, fine)) state.SkipWithError("passo rifiutato");
   }
   fs::remove_all(radice);
 }

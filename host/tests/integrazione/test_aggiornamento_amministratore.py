@@ -5,19 +5,25 @@ administrator step is the real program, run from the installed copy; it takes it
 root-owned file beside the copy, as the test build does.
 
 The archives hold the same test build with a few bytes appended, and announce a higher version.
-Needs root, as CI has."""
+Steps are also held open, raced against one another, started in folders that another user may
+change, and sent the terminal's stop. Needs root, as CI has."""
 
 import base64
+import fcntl
 import io
 import json
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
+import sys
 import tarfile
 import tempfile
+import termios
 import threading
+import time
 import unittest
 
 import banco
@@ -25,12 +31,16 @@ from banco import attendi, percorso_richiesto
 from test_aggiornamento import Servitore
 
 UTENTE = 65534                       # nobody: who runs the program
+STAFF = 50                           # a group that the user may be in
 VERSIONE = "0.99.0"
 CERCA = "Cerca aggiornamenti"
 RIAVVIA = f"Riavvia per aggiornare ({VERSIONE})"
 SEGNO = b"\0parlix-collaudo: copia aggiornata\0"
 MALIGNO = b"#!/bin/sh\necho manomesso\n"
 NON_COLLOCATA = "Ricerca degli aggiornamenti: Failed to move the new app into place"
+FUORI = "archive link pointing outside the bundle: parlix-chat/bin/fuori"
+# The environment that pkexec gives the program it runs.
+AMBIENTE_PKEXEC = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "PKEXEC_UID": str(UTENTE)}
 
 # The limits that a caller of pkexec hands on to the program it runs: prlimit's option for each
 # line of /proc/PID/limits.
@@ -70,33 +80,37 @@ class Amministratore:
         threading.Thread(target=self._servi, daemon=True).start()
 
     def _servi(self):
+        # Each caller on its own, as pkexec runs each command in its caller's process.
         while True:
             try:
                 conn, _ = self._presa.accept()
             except OSError:
                 return
-            with conn:
-                pid, uid, _gid = struct.unpack(
-                    "3i", conn.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))
-                dati, [ingresso], _, _ = socket.recv_fds(conn, 65536, 1)
-                dati += b"".join(iter(lambda: conn.recv(65536), b""))
-                argv = json.loads(dati)
-                limiti = limiti_di(pid)
-                with os.fdopen(ingresso, "rb") as f:
-                    richiesta = {"stdin": f}
-                    if self.manomissione:
-                        richiesta = {"input": self._manometti(uid, argv, f.read())}
-                    codice, uscita, errori = self._esegui(uid, argv, limiti, richiesta)
-                self.chiamate.append({"uid": uid, "argv": argv, "codice": codice,
-                                      "errori": errori})
-                conn.sendall(json.dumps({"codice": codice, "uscita": uscita}).encode())
+            threading.Thread(target=self._servi_uno, args=(conn,), daemon=True).start()
+
+    def _servi_uno(self, conn):
+        with conn:
+            pid, uid, _gid = struct.unpack(
+                "3i", conn.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))
+            dati, [ingresso], _, _ = socket.recv_fds(conn, 65536, 1)
+            dati += b"".join(iter(lambda: conn.recv(65536), b""))
+            argv = json.loads(dati)
+            limiti = limiti_di(pid)
+            with os.fdopen(ingresso, "rb") as f:
+                richiesta = {"stdin": f}
+                if self.manomissione:
+                    richiesta = {"input": self._manometti(uid, argv, f.read())}
+                codice, uscita, errori = self._esegui(uid, argv, limiti, richiesta)
+            self.chiamate.append({"uid": uid, "argv": argv, "codice": codice,
+                                  "uscita": uscita, "errori": errori})
+            conn.sendall(json.dumps({"codice": codice, "uscita": uscita}).encode())
 
     def _esegui(self, uid, argv, limiti, richiesta):
         if self.risposta is not None:
             return self.risposta, "", ""
         esito = subprocess.run(
             ["prlimit", *limiti, "--", *argv], **richiesta, cwd="/",
-            env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "PKEXEC_UID": str(uid)},
+            env={**AMBIENTE_PKEXEC, "PKEXEC_UID": str(uid)},
             capture_output=True, timeout=180)
         return esito.returncode, esito.stdout.decode(), esito.stderr.decode()
 
@@ -128,6 +142,19 @@ sys.exit(risposta["codice"])
 """
 
 
+# A shell with a terminal that runs its arguments as the foreground job, and says the job's
+# process group.
+SHELL = """import os, signal, subprocess, sys
+lavoro = subprocess.Popen([sys.executable, "-c",
+                           "import subprocess, sys; sys.exit(subprocess.call(sys.argv[1:]))",
+                           *sys.argv[1:]], process_group=0)
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+os.tcsetpgrp(2, lavoro.pid)
+print(lavoro.pid, flush=True)
+sys.exit(lavoro.wait())
+"""
+
+
 def _tar_gz(voci):
     """A gzip tar of (name, type, mode, content, link target) entries."""
     dati = io.BytesIO()
@@ -148,16 +175,15 @@ class CopiaDiRoot:
     signed archives and the stand-in for pkexec."""
 
     def prepara(self):
-        programma = percorso_richiesto("PARLIX_PROGRAMMA")
+        self.programma = percorso_richiesto("PARLIX_PROGRAMMA")
         self.radice = tempfile.mkdtemp(prefix="parlix-amministratore-")
         self.addCleanup(shutil.rmtree, self.radice, ignore_errors=True)
         os.chmod(self.radice, 0o755)
         self.opt = os.path.join(self.radice, "opt")
         self.pacchetto = os.path.join(self.opt, "parlix-chat")
-        self.eseguibile = os.path.join(self.pacchetto, "bin", "parlix-chat")
-        os.makedirs(os.path.dirname(self.eseguibile))
-        shutil.copy2(programma, self.eseguibile)
-        with open(programma, "rb") as f:
+        self.eseguibile = self.installa(self.pacchetto)
+        self.accanto = ["parlix-chat", "parlix-chat.test-key"]
+        with open(self.programma, "rb") as f:
             self.nuovo = f.read() + SEGNO  # bytes after the ELF sections change nothing it does
 
         chiave_pubblica = os.path.join(self.radice, "chiave.pub")
@@ -179,6 +205,11 @@ class CopiaDiRoot:
             ("parlix-chat/bin/leggimi", tarfile.SYMTYPE, 0o777, None, "../share/leggimi"),
         ])
         maligno = _tar_gz([("parlix-chat/bin/parlix-chat", tarfile.REGTYPE, 0o755, MALIGNO, None)])
+        # Signed, and refused by the unpacker alone.
+        self.fuori = _tar_gz([
+            ("parlix-chat/bin/parlix-chat", tarfile.REGTYPE, 0o755, self.nuovo, None),
+            ("parlix-chat/bin/fuori", tarfile.SYMTYPE, 0o777, None, "../../../etc"),
+        ])
 
         presa = os.path.join(self.radice, "amministratore.sock")
         self.amministratore = Amministratore(presa, maligno)
@@ -191,6 +222,13 @@ class CopiaDiRoot:
             f.write(FINTO_PKEXEC.format(presa=presa))
         os.chmod(self.pkexec, 0o755)
         self.prima = self._voci()
+
+    def installa(self, pacchetto):
+        """An installed copy of the program at `pacchetto`, root's; its executable."""
+        eseguibile = os.path.join(pacchetto, "bin", "parlix-chat")
+        os.makedirs(os.path.dirname(eseguibile))
+        shutil.copy2(self.programma, eseguibile)
+        return eseguibile
 
     def firma(self, dati, versione):
         """The Base64 text of a minisign signature of `dati` whose trusted comment carries
@@ -216,8 +254,7 @@ class CopiaDiRoot:
 
     def controlla_invariata(self, cosa):
         self.assertEqual(self._voci(), self.prima, cosa)
-        self.assertEqual(sorted(os.listdir(self.opt)), ["parlix-chat", "parlix-chat.test-key"],
-                         cosa)
+        self.assertEqual(sorted(os.listdir(self.opt)), sorted(self.accanto), cosa)
 
     def controlla_installata(self):
         """The signed tree is in place, owned as the copy was (root's), without the modes an
@@ -229,7 +266,7 @@ class CopiaDiRoot:
             if not os.path.islink(os.path.join(self.pacchetto, nome)):
                 self.assertEqual(modo & 0o7022, 0, f"{nome}: {oct(modo)}")
         self.assertEqual(os.lstat(self.eseguibile).st_mode & 0o7777, 0o755)
-        self.assertEqual(sorted(os.listdir(self.opt)), ["parlix-chat", "parlix-chat.test-key"])
+        self.assertEqual(sorted(os.listdir(self.opt)), sorted(self.accanto))
 
 
 @unittest.skipUnless(os.geteuid() == 0, "the administrator step needs root (as in CI)")
@@ -250,13 +287,53 @@ class ChiamataDiretta(CopiaDiRoot, unittest.TestCase):
         os.chown(percorso, UTENTE, UTENTE)
         return percorso
 
-    def _chiama(self, argomenti, ingresso=os.devnull, limiti=()):
-        comando = ["setpriv", f"--reuid={UTENTE}", f"--regid={UTENTE}", "--clear-groups", "--"]
+    @staticmethod
+    def _come_utente(gruppi=()):
+        return ["setpriv", f"--reuid={UTENTE}", f"--regid={UTENTE}",
+                f"--groups={','.join(map(str, gruppi))}" if gruppi else "--clear-groups", "--"]
+
+    def _chiama(self, argomenti, ingresso=os.devnull, limiti=(), eseguibile=None):
+        comando = self._come_utente()
         if limiti:
             comando += ["prlimit", *limiti, "--"]
         with open(ingresso, "rb") as f:
-            return subprocess.run([*comando, self.pkexec, self.eseguibile, *argomenti], stdin=f,
-                                  capture_output=True, timeout=180, cwd="/")
+            return subprocess.run([*comando, self.pkexec, eseguibile or self.eseguibile,
+                                   *argomenti], stdin=f, capture_output=True, timeout=180, cwd="/")
+
+    def _avvia(self, versione, eseguibile=None, gruppi=()):
+        """A step that the user starts and whose input the test holds: the process of the
+        stand-in and the test's end of the step's input."""
+        nostra, sua = socket.socketpair()
+        with sua:
+            processo = subprocess.Popen(
+                [*self._come_utente(gruppi), self.pkexec, eseguibile or self.eseguibile,
+                 "--administrator-step", versione],
+                stdin=sua, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd="/")
+        self.addCleanup(nostra.close)
+        self.addCleanup(lambda: processo.poll() is None and processo.kill())
+        return processo, nostra
+
+    def _richiesta(self, dati, versione):
+        return self.firma(dati, versione).encode() + b"\n" + dati
+
+    @staticmethod
+    def _passo_di(eseguibile):
+        """The pid of a step of `eseguibile` that holds the file it runs as (its first act): from
+        then on another installation no longer changes what the step is. None if there is none."""
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if f.read().split(b"\0")[1:2] != [b"--administrator-step"]:
+                        continue
+                for fd in os.listdir(f"/proc/{pid}/fd"):
+                    if os.readlink(f"/proc/{pid}/fd/{fd}") == eseguibile:
+                        return int(pid)
+            except OSError:
+                continue
+        return None
+
+    def _in_attesa(self):
+        return attendi(lambda: self._passo_di(self.eseguibile), limite=30, cosa="passo avviato")
 
     def test_quello_che_la_firma_non_copre_non_cambia_nulla(self):
         cartella = os.path.join(self.casa, "pacchetto")
@@ -285,8 +362,13 @@ class ChiamataDiretta(CopiaDiRoot, unittest.TestCase):
             self.assertNotEqual(esito.returncode, 0, cosa)
             [chiamata] = self.amministratore.chiamate[-1:]
             self.assertEqual(chiamata["uid"], UTENTE)
-            self.assertNotEqual(chiamata["errori"], "", cosa)
+            self.assertNotEqual(chiamata["errori"] + chiamata["uscita"], "", cosa)
             self.controlla_invariata(cosa)
+        # The refusals that the user's own route words itself reach the user's side as such.
+        self.assertEqual(self.amministratore.chiamate[2]["uscita"],
+                         "the update's version 0.1.0 is not newer than the installed 0.19.3\n")
+        self.assertEqual(self.amministratore.chiamate[3]["uscita"],
+                         "the update holds no executable file at bin/parlix-chat\n")
 
     def test_archivio_come_lo_scrive_tar_dalla_cartella(self):
         # `tar -C bundle .`: the names start with "./", which is the first component.
@@ -299,16 +381,166 @@ class ChiamataDiretta(CopiaDiRoot, unittest.TestCase):
         subprocess.run(["tar", "-czf", archivio, "-C", sorgente, "."], check=True)
         with open(archivio, "rb") as f:
             dati = f.read()
-        # What an interrupted step left behind goes too.
+        # What an interrupted step left behind goes too: root-only, with a step's mark.
         rimasta = os.path.join(self.opt, ".parlix-update-interrotto")
         os.makedirs(os.path.join(rimasta, "new", "bin"), mode=0o700)
         os.chmod(rimasta, 0o700)
+        open(os.path.join(rimasta, "step"), "w").close()
         ingresso = self._del_utente("richiesta", self.firma(dati, VERSIONE).encode() + b"\n" + dati)
         # Limits the caller set, which pkexec hands on: the step lifts them.
         esito = self._chiama(["--administrator-step", VERSIONE], ingresso,
                              limiti=["--fsize=4096:", "--nofile=16:", "--cpu=1:"])
         self.assertEqual(esito.returncode, 0, self.amministratore.chiamate[-1]["errori"])
         self.controlla_installata()
+
+
+    def test_un_passo_trattenuto_finisce_da_solo(self):
+        # The test build's deadline, shortened beside the copy as its key is.
+        with open(self.pacchetto + ".test-deadline", "w") as f:
+            f.write("2\n")
+        self.accanto.append("parlix-chat.test-deadline")
+        inizio = time.monotonic()
+        processo, richiesta = self._avvia(VERSIONE)
+        richiesta.sendall(self.firma(self.archivio, VERSIONE).encode()[:40])
+        self._in_attesa()
+        # Signals from the terminal or from pkexec change nothing; only the deadline ends it.
+        processo.wait(timeout=15)
+        durata = time.monotonic() - inizio
+        self.assertNotEqual(processo.returncode, 0)
+        self.assertLess(durata, 2 + 5)
+        self.assertEqual(self.amministratore.chiamate[-1]["errori"],
+                         "the update did not arrive in time\n")
+        # What arrives later finds nobody.
+        with self.assertRaises(OSError):
+            richiesta.sendall(b"\n" + self.archivio[:4096])
+        self.controlla_invariata("passo trattenuto")
+
+    def test_un_passo_trattenuto_non_sostituisce_una_installazione_piu_recente(self):
+        trattenuto, richiesta = self._avvia("0.50.0")
+        self._in_attesa()
+        # Meanwhile another step installs 0.99.0.
+        ingresso = self._del_utente("richiesta", self._richiesta(self.archivio, VERSIONE))
+        esito = self._chiama(["--administrator-step", VERSIONE], ingresso)
+        self.assertEqual(esito.returncode, 0, self.amministratore.chiamate[-1]["errori"])
+        installata = self._voci()
+        # Then the held one gets a signed release older than that, but newer than itself.
+        piu_vecchio = _tar_gz([("parlix-chat/bin/parlix-chat", tarfile.REGTYPE, 0o755,
+                                self.nuovo + b"0.50.0", None)])
+        richiesta.sendall(self._richiesta(piu_vecchio, "0.50.0"))
+        richiesta.shutdown(socket.SHUT_WR)
+        uscita, _ = trattenuto.communicate(timeout=60)
+        self.assertNotEqual(trattenuto.returncode, 0)
+        self.assertEqual(uscita.decode(), f"the app at {self.pacchetto} changed while this "
+                         "update waited; it was left as it is\n")
+        self.assertEqual(self._voci(), installata)
+        self.controlla_installata()
+
+    def test_cartelle_che_un_altro_utente_puo_cambiare(self):
+        # Root's copy in root's folder inside the user's own (as `sudo cmake --install` with a
+        # prefix of the user's leaves it), and root's folder elsewhere that a link could name.
+        lib = os.path.join(self.casa, "lib")
+        eseguibile = self.installa(os.path.join(lib, "parlix-chat"))
+        altro = os.path.join(self.radice, "altro")
+        os.makedirs(os.path.join(altro, "parlix-chat", "bin"))
+        with open(os.path.join(altro, "parlix-chat", "bin", "parlix-chat"), "w") as f:
+            f.write("root's own")
+        # And one in a folder that root shares with a group the user is in (root:staff 2775),
+        # beside a folder that only root may read.
+        gruppo = os.path.join(self.radice, "gruppo")
+        os.makedirs(gruppo)
+        os.chown(gruppo, 0, STAFF)
+        os.chmod(gruppo, 0o2775)
+        nel_gruppo = self.installa(os.path.join(gruppo, "parlix-chat"))
+        segreta = os.path.join(gruppo, "segreta")
+        os.makedirs(segreta, mode=0o700)
+        with open(os.path.join(segreta, "chiave"), "w") as f:
+            f.write("root's own")
+        for cartella in (lib, gruppo):
+            with open(os.path.join(cartella, "parlix-chat.test-key"), "w") as f:
+                f.write(self.chiave + "\n")
+
+        def istantanea():
+            return {cartella: sorted((os.path.relpath(os.path.join(d, n), cartella),
+                                      os.lstat(os.path.join(d, n)).st_ino)
+                                     for d, ss, ff in os.walk(cartella) for n in ss + ff)
+                    for cartella in (self.casa, altro, gruppo)}
+
+        # While the step waits (or once it has refused), the user puts a link to root's other
+        # folder in place of lib.
+        passo, richiesta = self._avvia(VERSIONE, eseguibile)
+        attendi(lambda: self.amministratore.chiamate or self._passo_di(eseguibile), limite=30,
+                cosa="passo avviato")
+        subprocess.run([*self._come_utente(), "sh", "-c", 'mv "$1" "$1.vecchia" && ln -s "$2" "$1"',
+                        "utente", lib, altro], check=True)
+        prima = istantanea()
+        try:
+            richiesta.sendall(self._richiesta(self.archivio, VERSIONE))
+        except OSError:
+            pass  # the step did not wait for it
+        richiesta.close()
+        uscita, _ = passo.communicate(timeout=60)
+        self.assertNotEqual(passo.returncode, 0)
+        self.assertIn("an update run as administrator", uscita.decode())
+        self.assertEqual(istantanea(), prima)
+
+        # A member of the group gives root's folder a work folder's name, then sends a request
+        # that is not signed, and one that is.
+        subprocess.run([*self._come_utente([STAFF]), "mv", segreta,
+                        os.path.join(gruppo, ".parlix-update-x")], check=True)
+        prima = istantanea()
+        for dati in (b"not-a-signature\n" + self.archivio, self._richiesta(self.archivio, VERSIONE)):
+            passo, richiesta = self._avvia(VERSIONE, nel_gruppo, gruppi=[STAFF])
+            try:
+                richiesta.sendall(dati)
+            except OSError:
+                pass
+            richiesta.close()
+            uscita, _ = passo.communicate(timeout=60)
+            self.assertNotEqual(passo.returncode, 0)
+            self.assertEqual(uscita.decode(), f"{gruppo} may be changed by users other than root: "
+                             "an update run as administrator does not replace the app inside it\n")
+            self.assertEqual(istantanea(), prima)
+        with open(os.path.join(gruppo, ".parlix-update-x", "chiave")) as f:
+            self.assertEqual(f.read(), "root's own")
+
+    def test_lo_stop_del_terminale_non_ferma_il_passo(self):
+        # As pkexec starts it: in the caller's own process, so in the caller's process group,
+        # the foreground job of a terminal. A shell on a fresh terminal runs the caller as a
+        # job, which starts the step as its child and waits for it.
+        primario, secondario = os.openpty()
+        self.addCleanup(os.close, primario)
+        nostra, sua = socket.socketpair()
+        self.addCleanup(nostra.close)
+        with sua:
+            shell = subprocess.Popen(
+                [sys.executable, "-c", SHELL, self.eseguibile, "--administrator-step", VERSIONE],
+                stdin=sua, stdout=subprocess.PIPE, stderr=secondario, env=AMBIENTE_PKEXEC,
+                cwd="/", start_new_session=True,
+                preexec_fn=lambda: fcntl.ioctl(secondario, termios.TIOCSCTTY, 0))
+        os.close(secondario)
+        self.addCleanup(lambda: shell.poll() is None and shell.kill())
+        chiamante = int(shell.stdout.readline())
+        self.addCleanup(lambda: shell.poll() is None and os.killpg(chiamante, signal.SIGKILL))
+        passo = self._in_attesa()
+
+        def stato(pid):
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0]
+
+        # Ctrl-Z on the terminal, and the stop signals to the caller's whole group.
+        os.write(primario, b"\x1a")
+        for segnale in (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
+            os.killpg(chiamante, segnale)
+        attendi(lambda: stato(chiamante) == "T", limite=10, cosa="chiamante fermato")
+        # Sent aside: a stopped step would never take it all.
+        richiesta = self._richiesta(self.archivio, VERSIONE)
+        threading.Thread(target=lambda: (nostra.sendall(richiesta), nostra.shutdown(socket.SHUT_WR)),
+                         daemon=True).start()
+        # The step finishes its work although its caller stands stopped.
+        attendi(lambda: stato(passo) == "Z", limite=30, cosa="passo concluso")
+        self.controlla_installata()
+        os.killpg(chiamante, signal.SIGCONT)
+        self.assertEqual(shell.wait(timeout=30), 0)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "the administrator step needs root (as in CI)")
@@ -322,13 +554,7 @@ class DalProgramma(CopiaDiRoot, unittest.TestCase):
         self.addCleanup(self.banco.chiudi)
         self.servitore = Servitore()
         self.addCleanup(self.servitore.chiudi)
-        self.servitore.risposte["/archivio.tar.gz"] = self.archivio
-        piattaforma = f"linux-{os.uname().machine}"
-        self.servitore.risposte[f"/feed/{piattaforma}.json"] = json.dumps({
-            "version": VERSIONE,
-            "platforms": {piattaforma: {"url": self.servitore.indirizzo("/archivio.tar.gz"),
-                                        "signature": self.firma(self.archivio, VERSIONE)}},
-        }).encode()
+        self._pubblica(self.archivio)
 
         self.tmpfs = tempfile.mkdtemp(prefix="parlix-amministratore-", dir="/dev/shm")
         self.addCleanup(shutil.rmtree, self.tmpfs, ignore_errors=True)
@@ -346,6 +572,16 @@ class DalProgramma(CopiaDiRoot, unittest.TestCase):
         env["PATH"] = self.cartella_pkexec + ":" + env["PATH"]
         env["PARLIX_COLLAUDO_FEED"] = self.servitore.indirizzo("/feed/{{target}}-{{arch}}.json")
         env["PARLIX_COLLAUDO_CHIAVE"] = self.chiave
+
+    def _pubblica(self, archivio):
+        """The feed announces `archivio`, signed, as VERSIONE."""
+        self.servitore.risposte["/archivio.tar.gz"] = archivio
+        piattaforma = f"linux-{os.uname().machine}"
+        self.servitore.risposte[f"/feed/{piattaforma}.json"] = json.dumps({
+            "version": VERSIONE,
+            "platforms": {piattaforma: {"url": self.servitore.indirizzo("/archivio.tar.gz"),
+                                        "signature": self.firma(archivio, VERSIONE)}},
+        }).encode()
 
     def _voci_menu(self):
         return [v.get("label") for v in self.banco.vassoio.voci_menu()]
@@ -377,11 +613,16 @@ class DalProgramma(CopiaDiRoot, unittest.TestCase):
 
     def test_una_richiesta_manomessa_o_rifiutata_non_cambia_nulla(self):
         p = self.banco.avvia_e_attendi(programma=self.eseguibile)
+        # Altered on the way, cancelled, and a signed archive that root refuses to unpack: that
+        # refusal is shown in its own words.
         casi = [("manomissione", NON_COLLOCATA),
-                ("risposta", "Ricerca degli aggiornamenti: Authentication failed or was cancelled")]
+                ("risposta", "Ricerca degli aggiornamenti: Authentication failed or was cancelled"),
+                ("fuori", f"Ricerca degli aggiornamenti: {FUORI}")]
         for modo, riga in casi:
             self.amministratore.manomissione = modo == "manomissione"
             self.amministratore.risposta = 126 if modo == "risposta" else None
+            if modo == "fuori":
+                self._pubblica(self.fuori)
             self._cerca(p, lambda: riga in p.righe_errore())
             self.controlla_invariata(modo)
             self.assertEqual(os.listdir(self.temporanea), [])

@@ -502,6 +502,19 @@ TEST_F(UpdaterInstall, WithoutPermissionTheRunnerRunsTheStep) {
       {"echo 'pkexec: no' >&2; exit 1", "Failed to move the new app into place"},
       {"echo /opt/.parlix-update-x/old; exit 3",
        std::string(LEFT_AT) + "/opt/.parlix-update-x/old"},
+      // A refusal in the step's own words: one short line of text, or nothing to show.
+      {"echo 'archive link pointing outside the bundle: bin/x'; exit 4",
+       "archive link pointing outside the bundle: bin/x"},
+      {"printf '\\033[1mno\\tpe\\r\\nsecond\\n'; exit 4", "[1mnope"},
+      {"for i in $(seq 200); do printf '\xc3\xa9'; done; exit 4",
+       [] {
+         std::string cut;
+         for (int i = 0; i < 150; ++i)
+           cut += "\xc3\xa9";
+         return cut;
+       }()},
+      {"printf 'a\\377\\n'; exit 4", "Failed to move the new app into place"},
+      {"exit 4", "Failed to move the new app into place"},
   };
   for (const auto& c : cases) {
     o.runner = {"/bin/sh", "-c", c.script, "runner"};

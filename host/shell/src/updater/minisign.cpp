@@ -29,6 +29,8 @@ Result<std::vector<std::uint8_t>> base64(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
 bool valid_utf8(std::span<const std::uint8_t> bytes) {
   static constexpr std::uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
   for (std::size_t i = 0; i < bytes.size();) {
@@ -56,6 +58,8 @@ bool valid_utf8(std::span<const std::uint8_t> bytes) {
   }
   return true;
 }
+
+namespace {
 
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;

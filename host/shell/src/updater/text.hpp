@@ -1,7 +1,9 @@
-// Text helpers of the updater: "{}" substitution for messages (GCC 12 has no <format>), and
-// version texts.
+// Text helpers of the updater: "{}" substitution for messages (GCC 12 has no <format>),
+// version texts and a UTF-8 check.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -27,5 +29,8 @@ inline std::string_view strip_v(std::string_view text) {
     text.remove_prefix(1);
   return text;
 }
+
+// Whether `bytes` are well-formed UTF-8.
+bool valid_utf8(std::span<const std::uint8_t> bytes);
 
 }  // namespace parlix::shell::updater

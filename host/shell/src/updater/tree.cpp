@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <system_error>
@@ -146,20 +147,54 @@ std::string os_error(int error) {
   return std::system_category().message(error);
 }
 
-Result<Fd> open_folder_nofollow(const fs::path& path) {
-  if (!path.is_absolute()) return fail(fmt("not an absolute path: {}", path.string()));
-  Fd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  auto parts = components(path.string());
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i] == "." || parts[i] == "..")
-      return fail(fmt("not a plain path: {}", path.string()));
-    int flags = (i + 1 == parts.size() ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Fd next(::openat(folder.get(), parts[i].c_str(), flags));
-    if (!next) return fail(fmt("{}: {}", path.string(), os_error(errno)));
-    folder = std::move(next);
+Result<BundlePlace> open_bundle(const fs::path& bundle) {
+  const auto parts = components(bundle.string());
+  if (!bundle.is_absolute() || parts.empty() ||
+      std::ranges::any_of(parts, [](const auto& p) { return p == "." || p == ".."; })) {
+    return fail(fmt("not a plain absolute path: {}", bundle.string()));
   }
-  if (parts.empty()) folder = Fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return folder;
+  Fd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  fs::path at = "/";
+  struct stat seen;
+  if (!folder || ::fstat(folder.get(), &seen) != 0) return fail(fmt("/: {}", os_error(errno)));
+  Fd parent;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    // The folder that holds the bundle is listed, and the bundle's own descriptor stays open.
+    const int access = i + 2 >= parts.size() ? O_RDONLY : O_PATH;
+    Fd next(
+        ::openat(folder.get(), parts[i].c_str(), access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const fs::path below = at / parts[i];
+    struct stat next_seen;
+    if (!next && (errno == ENOTDIR || errno == ELOOP)) {
+      return fail(
+          fmt("{} is not a folder: an update run as administrator follows no link on "
+              "the way to the app",
+              below.string()));
+    }
+    if (!next || ::fstat(next.get(), &next_seen) != 0) {
+      return fail(fmt("{}: {}", below.string(), os_error(errno)));
+    }
+    // Only root may change a folder that is root's and writable by nobody else; in a sticky one
+    // that others may write to, only root may move root's entries.
+    const bool open_to_others = (seen.st_mode & 022) != 0;
+    const fs::path* changeable = nullptr;
+    if (seen.st_uid != 0 || (open_to_others && !(seen.st_mode & S_ISVTX))) {
+      changeable = &at;
+    } else if (open_to_others && next_seen.st_uid != 0) {
+      changeable = &below;
+    }
+    if (changeable) {
+      return fail(
+          fmt("{} may be changed by users other than root: an update run as "
+              "administrator does not replace the app inside it",
+              changeable->string()));
+    }
+    parent = std::exchange(folder, std::move(next));
+    at = below;
+    seen = next_seen;
+  }
+  return BundlePlace{
+      .path = at, .name = parts.back(), .parent = std::move(parent), .bundle = std::move(folder)};
 }
 
 std::optional<std::string> escaping_link(const Links& links) {

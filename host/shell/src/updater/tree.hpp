@@ -48,8 +48,20 @@ class Fd {
 
 std::string os_error(int error);
 
-// Opens the folder at an absolute path one component at a time, refusing any link on the way.
-Result<Fd> open_folder_nofollow(const std::filesystem::path& path);
+// The bundle and the folder that holds it, open for reading.
+struct BundlePlace {
+  std::filesystem::path path;  // the bundle, as it was found
+  std::string name;            // its name in `parent`
+  Fd parent;
+  Fd bundle;
+};
+
+// Opens the folders from / down to the bundle at the absolute path `bundle` one at a time,
+// following no link, and refuses unless each one above the bundle is root's and writable by
+// nobody else, so that no other user can move what the path leads to. A sticky folder that
+// others may write to (as /tmp) passes when the entry below it is root's: others may add
+// entries there but not move root's.
+Result<BundlePlace> open_bundle(const std::filesystem::path& bundle);
 
 // The symbolic links of a tree: the link's path inside the tree ("a/b") and its target.
 using Links = std::map<std::string, std::string>;

@@ -149,7 +149,8 @@ Result<void> check_program(int tree, std::string_view program);
 
 // The user's side of the administrator step: runs `runner` with `executable`,
 // ADMINISTRATOR_STEP_ARG and `version`, and sends the step the signature's Base64 text on one
-// line followed by the archive, on its standard input.
+// line followed by the archive, on its standard input. A refusal that the step words itself
+// comes back as its text, one short line; any other failure of the step as MOVE_FAILED.
 Result<void> privileged_install(const std::vector<std::string>& runner,
                                 const std::filesystem::path& executable,
                                 std::span<const std::uint8_t> archive, std::string_view signature,
@@ -159,14 +160,42 @@ Result<void> privileged_install(const std::vector<std::string>& runner,
 // (file size, CPU time, open files, stack, address space and data).
 Result<void> raise_limits();
 
-// Removes the work folders that interrupted administrator steps left in `parent`: root's,
-// reachable by root only, and not held by a step still running.
+// How long the administrator step waits for its whole input, from its start: the user's side
+// sends it from memory at once, and a step held open would otherwise keep root's memory and
+// its place for as long as its caller liked.
+inline constexpr std::chrono::seconds STEP_INPUT_DEADLINE{30};
+
+// What the user's side sends the step: the signature's Base64 text and a line feed, then the
+// archive up to the end of the stream. Kept as read, the archive after the line.
+struct StepRequest {
+  std::vector<std::uint8_t> data;
+  std::size_t archive_at = 0;
+
+  std::string signature() const;
+  std::span<const std::uint8_t> archive() const;
+};
+
+// Reads the step's request from `fd` until its end, refusing it unless it is whole by
+// `deadline` on `clock` (none: the steady clock).
+Result<StepRequest> read_step_request(int fd, std::chrono::steady_clock::time_point deadline,
+                                      const Clock* clock = nullptr);
+
+// Removes the work folders that ended administrator steps left in `parent`: those that a step
+// marked as its own in a folder only root can reach, and that no running step holds. A folder
+// that still holds an old bundle which could not be put back carries no mark and stays.
 void remove_stale_work(int parent);
+
+// A file as the system knows it, whatever its name.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
 
 // What the administrator step is asked, and what it trusts.
 struct StepInput {
-  std::filesystem::path bundle;  // the bundle that the running program lies in
-  std::string program;           // that program's file name
+  std::string program;  // the running program's file name
+  FileId running;       // and that file, which the installed bin/<program> must still be
   std::span<const std::uint8_t> archive;
   std::string signature;  // Base64 of the minisign signature file
   std::string version;    // the announced version
@@ -174,23 +203,36 @@ struct StepInput {
   Semver current;         // the running program's version
 };
 
-// The administrator step itself, as root: verifies the archive as the user's side does and
-// requires a version newer than `current`; only then unpacks it into a folder beside the bundle
-// that only root can reach, gives it the bundle's owner and group, checks it and exchanges it
-// with the bundle. Sets `left_at` when the old bundle could not be put back after a failed
-// exchange.
-Result<void> administrator_step(const StepInput& input,
-                                std::optional<std::filesystem::path>& left_at);
+// How the administrator step ended, besides its result.
+struct StepEnd {
+  // The old bundle, when it could not be put back after a failed exchange.
+  std::optional<std::filesystem::path> left_at;
+  // The refusal is one that the user's side shows in its own words (the archive's contents,
+  // the version rule, the place of the bundle), not a fault of the exchange.
+  bool told = false;
+};
+
+// The bundle and the folder that holds it, as open_bundle (tree.hpp) found them.
+struct BundlePlace;
+
+// The administrator step itself, as root, on the bundle at `place`, one step at a time: verifies
+// the archive as the user's side does and requires a version newer than `current`; only then
+// clears old work folders and unpacks the archive into a folder beside the bundle that only root
+// can reach, gives it the bundle's owner and group, checks it and, provided the bundle still
+// holds the running program's own file, exchanges it with the bundle.
+Result<void> administrator_step(const BundlePlace& place, const StepInput& input, StepEnd& end);
 
 // What the program's entry for the administrator step trusts.
 struct StepTrust {
   std::string pubkey;  // Base64 of the minisign public-key file compiled in
   Semver current;
-  // Test builds only: a key in a root-owned file beside the bundle, named as the bundle with
-  // TEST_KEY_SUFFIX, takes the place of `pubkey` (pkexec passes no environment).
+  // Test builds only: files beside the bundle, root's in a folder that only root may change,
+  // named as the bundle with these suffixes (pkexec passes no environment): a key that takes
+  // the place of `pubkey`, and a number of seconds that shortens STEP_INPUT_DEADLINE.
   bool test_key_beside_bundle = false;
 };
 inline constexpr std::string_view TEST_KEY_SUFFIX = ".test-key";
+inline constexpr std::string_view TEST_DEADLINE_SUFFIX = ".test-deadline";
 
 // The program's entry for the administrator step: `argv` is ADMINISTRATOR_STEP_ARG and the
 // announced version after the program's name; the signature and the archive come on standard
