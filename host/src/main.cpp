@@ -74,5 +74,5 @@ int main(int argc, char** argv) {
   std::vector<std::string> argomenti(argv + 1, argv + argc);
   auto backend = shell::make_gtk_backend(std::move(opzioni));
   return host::avvia(*backend, std::move(argomenti), context::tabella_generata(),
-                     host::gestore_comandi(operazioni()), passi_avvio());
+                     host::gestore_comandi(operazioni()), host::argomenti_comando, passi_avvio());
 }

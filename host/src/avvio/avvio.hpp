@@ -39,9 +39,11 @@ shell::Result<std::unique_ptr<context::ContestoApplicazione>> contesto_su_thread
 // True when some argument is exactly "--nascosta".
 bool nascosta(std::span<const std::string> argomenti);
 
-// The process entry point's body: gives the exit status.
+// The process entry point's body: gives the exit status. `gestore` answers the host's commands
+// and `argomenti_letti` says what each reads.
 int avvia(shell::Backend& backend, std::vector<std::string> argomenti,
-          const context::TabellaRisorse& tabella, shell::CommandHandler gestore, PassiAvvio passi);
+          const context::TabellaRisorse& tabella, shell::CommandHandler gestore,
+          shell::CommandArguments argomenti_letti, PassiAvvio passi);
 
 shell::Result<void> prepara_avvio(const shell::AppHandle& app, bool nascosta,
                                   const PassiAvvio& passi);

@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace parlix::shell {
 
@@ -45,8 +46,32 @@ struct InvokeRequest {
   Resolver resolver;
 };
 
+// How a command reads one of its named arguments. A call's body builds these and nothing else:
+// every other member is only checked.
+enum class ArgumentUse : std::uint8_t {
+  // A text, a number, or only whether it is there: an array or an object counts by its kind
+  // alone, as an empty one.
+  Value,
+  // A list of texts: its texts up to the first item that is not one, which counts as a Value.
+  Texts,
+  // A text that may be most of the body (an attachment's content): a long one takes over the
+  // body's own storage instead of being copied.
+  LongText,
+};
+
+struct ArgumentRead {
+  std::string_view name;  // of static storage
+  ArgumentUse use = ArgumentUse::Value;
+};
+
+// The arguments a command reads; empty for one that reads none, or a name that no command has.
+using ArgumentsRead = std::span<const ArgumentRead>;
+
 // Returns true when it recognised the name and took the request (it then answers it, now or
 // later); false leaves the request unanswered and the shell answers "Command {} not found".
 using CommandHandler = std::function<bool(InvokeRequest& request)>;
+
+// What the command of this name reads from its body, asked before the body is read.
+using CommandArguments = std::function<ArgumentsRead(std::string_view name)>;
 
 }  // namespace parlix::shell
