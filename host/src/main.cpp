@@ -43,6 +43,8 @@ host::PassiAvvio passi_avvio() {
   passi.notifica_aggiornamento = [](shell::App& app, const std::string& corpo) {
     return host::notifiche::mostra_notifica(app, "Parlix Chat", corpo, std::nullopt);
   };
+  // What saves cut short by the last run left in the download folder.
+  passi.riordino = host::allegati::rimuovi_salvataggi_interrotti;
   return passi;
 }
 

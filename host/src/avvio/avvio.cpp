@@ -181,6 +181,11 @@ shell::Result<void> prepara_avvio(const shell::AppHandle& app, bool nascosta,
   }
 
   primo_avvio(*app);
+  if (passi.riordino) {
+    app->runtime().spawn([debole, riordino = passi.riordino] {
+      if (auto a = debole.lock()) riordino(*a);
+    });
+  }
 
   if (!passi.crea_tray) return {};
   auto voce = passi.crea_tray(app);

@@ -26,6 +26,8 @@ struct PassiAvvio {
   std::function<void(const shell::AppHandle&, std::shared_ptr<shell::MenuItem>)> ciclo_aggiornamenti;
   // Body of the update notifications (title "Parlix Chat", no chat id).
   std::function<shell::Result<void>(shell::App&, const std::string& corpo)> notifica_aggiornamento;
+  // Tidying up after an earlier run, started by the setup step on the worker pool.
+  std::function<void(shell::App&)> riordino;
 };
 
 using CostruttoreContesto = context::ContestoApplicazione (*)(context::TabellaRisorse);
