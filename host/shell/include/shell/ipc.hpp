@@ -37,8 +37,9 @@ class Resolver {
 
 struct InvokeRequest {
   std::string name;  // the command string exactly as the page sent it
-  // The named arguments as a JSON value (an object for every request the page makes), or the
-  // raw bytes of a request that carried a bytes payload instead.
+  // The named arguments as a JSON value: from the page's body, an object of the arguments that
+  // the command reads (null for a body that is JSON but not an object). Or a bytes payload, for
+  // a body that is not JSON.
   std::variant<nlohmann::json, std::vector<std::uint8_t>> payload;
   std::string window_label;   // of the window whose webview sent the request
   std::string webview_label;  // of the webview that sent it
