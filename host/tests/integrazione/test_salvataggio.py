@@ -60,9 +60,11 @@ class Salvataggio(banco.ConBanco):
         reale = os.path.realpath(downloads)
         p.valuta("(window.__PARLIX_INTERNI__.invoke('salva_file', {nome: 'grande.bin', b64: "
                  f"{b64_zeri(CENTO_MIB)}}}), 0)")
-        # "Esci" as soon as the program has the attachment's file open.
-        attendi(lambda: self.descrittori_in(p.pid, reale), limite=60, passo=0.001,
-                cosa="file del salvataggio aperto")
+        # "Esci" as soon as the program has the attachment's file open (or, on a machine fast
+        # enough to finish first, once it is saved).
+        attendi(lambda: self.descrittori_in(p.pid, reale)
+                or os.path.exists(os.path.join(downloads, "grande.bin")),
+                limite=60, passo=0.001, cosa="file del salvataggio aperto")
         esci()
         self.assertEqual(p.processo.wait(banco.ATTESA), 0)
 
