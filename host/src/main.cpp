@@ -43,6 +43,8 @@ host::PassiAvvio passi_avvio() {
   passi.notifica_aggiornamento = [](shell::App& app, const std::string& corpo) {
     return host::notifiche::mostra_notifica(app, "Parlix Chat", corpo, std::nullopt);
   };
+  // What saves cut short by the last run left in the download folder.
+  passi.riordino = host::allegati::rimuovi_salvataggi_interrotti;
   return passi;
 }
 
@@ -74,5 +76,5 @@ int main(int argc, char** argv) {
   std::vector<std::string> argomenti(argv + 1, argv + argc);
   auto backend = shell::make_gtk_backend(std::move(opzioni));
   return host::avvia(*backend, std::move(argomenti), context::tabella_generata(),
-                     host::gestore_comandi(operazioni()), passi_avvio());
+                     host::gestore_comandi(operazioni()), host::argomenti_comando, passi_avvio());
 }

@@ -8,9 +8,10 @@ For each run: the main thread's longest stall while the save runs (the longest w
 window's answer to the window manager's _NET_WM_PING, sent every 5 ms), the whole save as the
 page sees it, and the UI process's peak resident memory. Then, for the program only, a request
 of 300 MB attempted by the page: the UI process's peak before and after it; and for each build
-of the program, 60 MB of small JSON values (30,000,000 zeros in an array) beside the arguments
-of `salva_file` and of `versione`: how much the UI process's peak grows. --anche adds another
-build of the program (an earlier one, say) to the rotation.
+of the program, bodies shaped to cost the program more than their bytes (`FORME`), each in a
+fresh process: how much the UI process's peak grows, how much it still holds a second later,
+and how long a `versione` sent right after waits. --anche adds another build of the program
+(an earlier one, say) to the rotation.
 
     confronta_salvataggio.py PROGRAM BARE [RUNS] [--anche=OTHER_BUILD]
 """
@@ -158,26 +159,70 @@ def picco_azzerato(pid):
     return picco_mib(pid)
 
 
-def valori_piccoli(b, eseguibile):
-    """The UI process's growth for 60 MB of zeros sent with each command, in a fresh process."""
-    crescite = {}
-    for comando, argomenti in (("salva_file", "{nome: 'zeri.bin', x: globalThis.__zeri, b64: 'QUJD'}"),
-                               ("versione", "{x: globalThis.__zeri}")):
+# The test build takes this invocation key, so that the page can post past its bridge.
+CHIAVE = "0123456789abcdef" * 4
+POSTA = ("fetch('ipc://localhost/{comando}', {{method: 'POST', headers: {{'Content-Type':"
+         " 'application/json', 'X-Parlix-Invoke-Key': '" + CHIAVE + "'}}, body: {corpo}}})"
+         ".then(r => r.text())")
+PONTE = "window.__PARLIX_INTERNI__.invoke('{comando}', {argomenti})"
+# Shapes of body, each: what the page makes first (into globalThis.__c), then the call.
+FORME = [
+    ("60 MB of zeros beside salva_file's arguments",
+     "'{\"nome\":\"zeri.bin\",\"x\":[' + '0,'.repeat(29999999) + '0],\"b64\":\"QUJD\"}'",
+     POSTA.format(comando="salva_file", corpo="globalThis.__c")),
+    ("64 MB of \"b64\":0, repeated (salva_file)",
+     "'{\"nome\":\"r.bin\",' + '\"b64\":0,'.repeat(8000000) + '\"b64\":\"QUJD\"}'",
+     POSTA.format(comando="salva_file", corpo="globalThis.__c")),
+    ("64 MB of \"nome\":\"\", repeated (salva_file)",
+     "'{' + '\"nome\":\"\",'.repeat(6400000) + '\"nome\":\"r.bin\",\"b64\":\"QUJD\"}'",
+     POSTA.format(comando="salva_file", corpo="globalThis.__c")),
+    ("versione with 349,000 empty objects (bridge)",
+     "Array.from({length: 349000}, () => ({}))",
+     PONTE.format(comando="versione", argomenti="{x: globalThis.__c}")),
+    ("plugin:event|emit, a payload of 349,000 empty arrays (bridge)",
+     "Array.from({length: 349000}, () => [])",
+     PONTE.format(comando="plugin:event|emit", argomenti="{event: 'e', payload: globalThis.__c}")),
+    ("90 MiB save, short name first (bridge)", "'QUJD'.repeat(31457280)",
+     PONTE.format(comando="salva_file", argomenti="{nome: 'corto.bin', b64: globalThis.__c}")),
+    ("90 MiB save, 70,000-character name first (bridge)", "'QUJD'.repeat(31457280)",
+     PONTE.format(comando="salva_file",
+                  argomenti="{nome: 'n'.repeat(70000), b64: globalThis.__c}")),
+]
+
+
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for riga in f:
+            if riga.startswith("VmRSS:"):
+                return int(riga.split()[1]) / 1024
+    return 0.0
+
+
+def forme(b, eseguibile):
+    """For each shape, in a fresh process: the UI process's peak growth, what it still holds a
+    second after the answer, and the wait of a `versione` sent right after the request."""
+    esiti = []
+    for nome, corpo, chiamata in FORME:
         p = b.avvia_e_attendi(programma=eseguibile)
         try:
-            p.valuta("(globalThis.__zeri = new Array(30000000).fill(0)).length")
+            p.valuta(f"(globalThis.__c = {corpo}).length")
             time.sleep(0.5)
             prima = picco_azzerato(p.pid)
-            try:
-                p.risolvi(f"window.__PARLIX_INTERNI__.invoke('{comando}', {argomenti})",
-                          limite=180)
-                esito = "answered"
-            except Exception as e:  # the page's rejection
-                esito = str(e)
-            crescite[comando] = (picco_mib(p.pid) - prima, esito)
+            residente = rss_mib(p.pid)
+            attesa = p.risolvi(
+                f"(async () => {{ const c = {chiamata}; const t = performance.now();"
+                " await window.__PARLIX_INTERNI__.invoke('versione');"
+                " const attesa = performance.now() - t; await c.catch(() => 0);"
+                " return attesa; })()", limite=300)
+            crescita = picco_mib(p.pid) - prima
+            time.sleep(1.0)
+            esiti.append((nome, crescita, rss_mib(p.pid) - residente, attesa))
         finally:
             p.ferma()
-    return crescite
+        downloads = os.path.join(b.home, "Downloads")
+        for f in os.listdir(downloads) if os.path.isdir(downloads) else []:
+            os.remove(os.path.join(downloads, f))
+    return esiti
 
 
 def main():
@@ -191,13 +236,14 @@ def main():
     import banco
 
     b = banco.Banco("salvataggio")
+    b.env["PARLIX_COLLAUDO_CHIAVE_INVOCAZIONE"] = CHIAVE
     try:
         esiti = {e: [] for e in (programma, nudo, *altri)}
         for _ in range(giri):
             for e in esiti:
                 esiti[e].append(salvataggio(b, e))
         prima, dopo, esito = troppo_grande(b, programma)
-        zeri = {e: valori_piccoli(b, e) for e in (programma, *altri)}
+        ostili = {e: forme(b, e) for e in (programma, *altri)}
     finally:
         b.chiudi()
 
@@ -213,9 +259,10 @@ def main():
                   f"  ratio {mp / mn:.3f}   (runs: {tutti})")
     print(f"300 MB request: {esito!r}; UI process peak {prima:.1f} MiB before, {dopo:.1f} MiB"
           f" after ({dopo - prima:+.1f} MiB)")
-    for e, crescite in zeri.items():
-        print(f"60 MB of zeros, {os.path.basename(e)}: " + "; ".join(
-            f"{comando} {crescita:+.1f} MiB ({esito})" for comando, (crescita, esito) in crescite.items()))
+    for e, righe in ostili.items():
+        print(f"UI process, {e}: peak growth, still held 1 s later, wait of a versione sent next")
+        for nome, crescita, resta, attesa in righe:
+            print(f"  {nome:62s} {crescita:+8.1f} MiB {resta:+8.1f} MiB {attesa:8.0f} ms")
 
 
 if __name__ == "__main__":

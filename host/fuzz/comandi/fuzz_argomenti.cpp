@@ -1,5 +1,5 @@
-// Sends the dispatcher any command name and any arguments. Input: the name up to the first
-// newline, then the arguments (JSON, or raw bytes when they do not parse).
+// Sends the dispatcher any command name and any body. Input: the name up to the first newline,
+// then the body, read as the transport reads it for that command.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +7,7 @@
 
 #include "comandi/comandi.hpp"
 #include "shell/prova/prova.hpp"
+#include "shell/request_body.hpp"
 
 using namespace parlix;
 using host::App;
@@ -63,12 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   shell::InvokeRequest r;
   r.name = ingresso.substr(0, a_capo);
   const std::string argomenti = a_capo == std::string::npos ? "" : ingresso.substr(a_capo + 1);
-  auto json = nlohmann::json::parse(argomenti, nullptr, false);
-  if (json.is_discarded()) {
-    r.payload = std::vector<std::uint8_t>(argomenti.begin(), argomenti.end());
-  } else {
-    r.payload = std::move(json);
-  }
+  r.payload = shell::members_from_body(argomenti, host::argomenti_comando(r.name));
   r.window_label = "principale";
   r.webview_label = "principale";
   r.app = banco.backend.app;

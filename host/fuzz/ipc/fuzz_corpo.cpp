@@ -1,7 +1,7 @@
 // Reads any bytes as a call's body and checks the arguments against what the JSON library's
-// strict reader makes of the same bytes: as usual, and with every string member taken as a
-// long one, unescaped in the body's own storage; with every member, and with only the members
-// that the attachment command reads, the others checked and skipped.
+// strict reader makes of the same bytes: for a command that reads one argument of each use, for
+// one that reads every name as a long text, and for one that reads nothing; each as usual and
+// with every long text's string, however short, unescaped in the body's own storage.
 //
 //   build-fuzz/host/fuzz/ipc/fuzz_corpo -dict=host/fuzz/ipc/corpo.dict -max_total_time=300
 #include <cstdint>
@@ -14,11 +14,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
   namespace prova = parlix::shell::prova;
-  const parlix::shell::Payload expected = prova::atteso(body);
-  if (parlix::shell::payload_from_body(body) != expected) std::abort();
-  if (parlix::shell::payload_from_body(body, 0) != expected) std::abort();
-  const parlix::shell::Payload kept = prova::atteso_solo_letti(expected);
-  if (parlix::shell::members_from_body(body, prova::kMembriLetti) != kept) std::abort();
-  if (parlix::shell::members_from_body(body, prova::kMembriLetti, 0) != kept) std::abort();
+  using parlix::shell::ArgumentsRead;
+  for (ArgumentsRead reads :
+       {ArgumentsRead(prova::kLetti), ArgumentsRead(prova::kLettiLunghi), ArgumentsRead()}) {
+    const parlix::shell::Payload expected = prova::atteso(body, reads);
+    if (parlix::shell::members_from_body(body, reads) != expected) std::abort();
+    if (parlix::shell::members_from_body(body, reads, 0) != expected) std::abort();
+  }
   return 0;
 }

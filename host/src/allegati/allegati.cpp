@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "allegati/provvisorio.hpp"
+#include "shell/fd.hpp"
 #include "testo/utf8.hpp"
 
 namespace parlix::host::allegati {
@@ -38,17 +40,6 @@ std::unexpected<std::string> errore(std::string_view contesto, const std::error_
 
 std::error_code errno_attuale() {
   return {errno, std::system_category()};
-}
-
-std::error_code scrivi_tutto(int fd, std::string_view dati) {
-  while (!dati.empty()) {
-    const ssize_t n = ::write(fd, dati.data(), std::min<std::size_t>(dati.size(), 1 << 30));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_attuale();
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    dati.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 std::optional<fs::path> cartella_utente() {
@@ -110,29 +101,36 @@ Result<std::string> salva_file(shell::App& app, const std::string& nome, std::st
   if (ec) return errore(SALVATAGGIO, ec);
   const fs::path canonica = fs::canonical(*cartella, ec);
   if (ec) return errore(SALVATAGGIO, ec);
+  // Every name in it is UTF-8: so is every path, unless the folder's own is not.
+  if (!utf8::valido(canonica.native())) return fail(std::string(NON_RAPPRESENTABILE));
+  const shell::Fd cartella_fd(::open(canonica.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!cartella_fd) return errore(SALVATAGGIO, errno_attuale());
+
+  // The content is written whole before the file has a name the page could report.
+  auto file = FileProvvisorio::crea(cartella_fd.get());
+  if (!file) return errore(SALVATAGGIO, file.error());
+  if (auto scritto = file->scrivi(*contenuto)) return errore(SALVATAGGIO, scritto);
+  contenuto.reset();
 
   const std::string pulito = pulisci_nome(nome);
   for (std::uint32_t k = 0;; ++k) {
-    const fs::path percorso = canonica / nome_candidato(pulito, k);
+    const std::string candidato = nome_candidato(pulito, k);
+    const fs::path percorso = canonica / candidato;
     if (!utf8::valido(percorso.native())) return fail(std::string(NON_RAPPRESENTABILE));
-    // Exclusive creation: an existing entry of the name, a dangling symbolic link included, is
-    // never followed or replaced, so concurrent saves of one name each get their own file.
-    const int fd =
-        ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno != EEXIST) return errore(SALVATAGGIO, errno_attuale());
-      if (k == std::numeric_limits<std::uint32_t>::max()) return fail(std::string(NESSUN_NOME));
-      continue;
-    }
-    ec = scrivi_tutto(fd, *contenuto);
-    // A failed close can mean the data never reached the disk: that is a failed write too.
-    if (::close(fd) != 0 && errno != EINTR && !ec) ec = errno_attuale();
-    if (ec) {
-      ::unlink(percorso.c_str());
-      return errore(SALVATAGGIO, ec);
-    }
-    return percorso.string();
+    // Taking a name never replaces an existing entry, a dangling symbolic link included, so
+    // concurrent saves of one name each get their own file.
+    ec = file->nomina(candidato);
+    if (!ec) return percorso.string();
+    if (ec != std::errc::file_exists) return errore(SALVATAGGIO, ec);
+    if (k == std::numeric_limits<std::uint32_t>::max()) return fail(std::string(NESSUN_NOME));
   }
+}
+
+void rimuovi_salvataggi_interrotti(shell::App& app) {
+  auto cartella = cartella_download(app);
+  if (!cartella) return;
+  const shell::Fd cartella_fd(::open(cartella->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (cartella_fd) rimuovi_provvisori(cartella_fd.get());
 }
 
 Result<void> apri_percorso(shell::App& app, const std::string& percorso) {

@@ -42,7 +42,11 @@ std::string nome_candidato(std::string_view pulito, std::uint32_t k);
 // created, not resolved). A named folder that is the home folder itself or "/" counts as none.
 shell::Result<std::filesystem::path> cartella_download(shell::App& app);
 
+// The file takes its name only once it is whole and on the disk: until then it has none the page
+// could report.
 shell::Result<std::string> salva_file(shell::App& app, const std::string& nome, std::string b64);
+// Removes from the download folder what saves cut short by an earlier run left behind.
+void rimuovi_salvataggi_interrotti(shell::App& app);
 shell::Result<void> apri_percorso(shell::App& app, const std::string& percorso);
 
 }  // namespace parlix::host::allegati

@@ -106,7 +106,8 @@ bool nascosta(std::span<const std::string> argomenti) {
 }
 
 int avvia(shell::Backend& backend, std::vector<std::string> argomenti,
-          const context::TabellaRisorse& tabella, shell::CommandHandler gestore, PassiAvvio passi) {
+          const context::TabellaRisorse& tabella, shell::CommandHandler gestore,
+          shell::CommandArguments argomenti_letti, PassiAvvio passi) {
   const bool nascosta_all_avvio = nascosta(argomenti);
 
   auto aggiornamenti = std::make_shared<Aggiornamenti>();
@@ -119,7 +120,7 @@ int avvia(shell::Backend& backend, std::vector<std::string> argomenti,
       .plugin_autostart(shell::AutostartMode::LaunchAgent, {"--nascosta"})
       .plugin_updater()
       .manage(aggiornamenti)
-      .invoke_handler(std::move(gestore))
+      .invoke_handler(std::move(gestore), std::move(argomenti_letti))
       .setup([nascosta_all_avvio, passi = std::move(passi)](const shell::AppHandle& app) {
         return prepara_avvio(app, nascosta_all_avvio, passi);
       })
@@ -180,6 +181,11 @@ shell::Result<void> prepara_avvio(const shell::AppHandle& app, bool nascosta,
   }
 
   primo_avvio(*app);
+  if (passi.riordino) {
+    app->runtime().spawn([debole, riordino = passi.riordino] {
+      if (auto a = debole.lock()) riordino(*a);
+    });
+  }
 
   if (!passi.crea_tray) return {};
   auto voce = passi.crea_tray(app);

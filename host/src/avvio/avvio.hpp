@@ -26,6 +26,8 @@ struct PassiAvvio {
   std::function<void(const shell::AppHandle&, std::shared_ptr<shell::MenuItem>)> ciclo_aggiornamenti;
   // Body of the update notifications (title "Parlix Chat", no chat id).
   std::function<shell::Result<void>(shell::App&, const std::string& corpo)> notifica_aggiornamento;
+  // Tidying up after an earlier run, started by the setup step on the worker pool.
+  std::function<void(shell::App&)> riordino;
 };
 
 using CostruttoreContesto = context::ContestoApplicazione (*)(context::TabellaRisorse);
@@ -39,9 +41,11 @@ shell::Result<std::unique_ptr<context::ContestoApplicazione>> contesto_su_thread
 // True when some argument is exactly "--nascosta".
 bool nascosta(std::span<const std::string> argomenti);
 
-// The process entry point's body: gives the exit status.
+// The process entry point's body: gives the exit status. `gestore` answers the host's commands
+// and `argomenti_letti` says what each reads.
 int avvia(shell::Backend& backend, std::vector<std::string> argomenti,
-          const context::TabellaRisorse& tabella, shell::CommandHandler gestore, PassiAvvio passi);
+          const context::TabellaRisorse& tabella, shell::CommandHandler gestore,
+          shell::CommandArguments argomenti_letti, PassiAvvio passi);
 
 shell::Result<void> prepara_avvio(const shell::AppHandle& app, bool nascosta,
                                   const PassiAvvio& passi);

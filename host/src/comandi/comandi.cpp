@@ -10,6 +10,8 @@
 
 namespace parlix::host {
 
+using shell::ArgumentRead;
+using shell::ArgumentUse;
 using shell::CommandArgs;
 using shell::InvokeRequest;
 using shell::Resolver;
@@ -56,18 +58,30 @@ using Corpo = void (*)(const Operazioni&, InvokeRequest&, const CommandArgs&);
 
 struct Comando {
   std::string_view nome;
-  bool su_worker;  // a task on the worker pool, which also decodes the arguments
+  shell::ArgumentsRead argomenti;  // what `corpo` decodes, and all that the body builds
+  bool su_worker;                  // a task on the worker pool, which also decodes the arguments
   Corpo corpo;
 };
 
+constexpr ArgumentRead kNotifica[] = {{"titolo"}, {"testo"}, {"chat"}};
+constexpr ArgumentRead kContatore[] = {{"n"}};
+constexpr ArgumentRead kUrl[] = {{"url"}};
+// The content takes over the body's storage.
+constexpr ArgumentRead kSalvaFile[] = {{"nome"}, {"b64", ArgumentUse::LongText}};
+constexpr ArgumentRead kPercorso[] = {{"percorso"}};
+
 constexpr std::array<Comando, 10> kComandi = {{
-    {"riavvia", false,
+    {"riavvia",
+     {},
+     false,
      [](const Operazioni&, InvokeRequest& r, const CommandArgs&) { riavvia(*r.app); }},
-    {"versione", false,
+    {"versione",
+     {},
+     false,
      [](const Operazioni&, InvokeRequest& r, const CommandArgs&) {
        r.resolver.resolve(versione(*r.app));
      }},
-    {"notifica", false,
+    {"notifica", kNotifica, false,
      [](const Operazioni& o, InvokeRequest& r, const CommandArgs& a) {
        auto titolo = a.text("titolo");
        if (!titolo) return r.resolver.reject(titolo.error());
@@ -77,7 +91,7 @@ constexpr std::array<Comando, 10> kComandi = {{
        if (!chat) return r.resolver.reject(chat.error());
        rispondi(r.resolver, o.notifica(*r.app, *titolo, *testo, *chat));
      }},
-    {"contatore", false,
+    {"contatore", kContatore, false,
      [](const Operazioni& o, InvokeRequest& r, const CommandArgs& a) {
        auto n = a.u32("n");
        if (!n) return r.resolver.reject(n.error());
@@ -87,13 +101,13 @@ constexpr std::array<Comando, 10> kComandi = {{
          return r.resolver.reject(a.error("window", "the calling webview has no window"));
        rispondi(r.resolver, o.contatore(*r.app, *finestra, *n));
      }},
-    {"apri_link", false,
+    {"apri_link", kUrl, false,
      [](const Operazioni& o, InvokeRequest& r, const CommandArgs& a) {
        auto url = a.text("url");
        if (!url) return r.resolver.reject(url.error());
        rispondi(r.resolver, o.apri_link(*r.app, *url));
      }},
-    {"salva_file", true,
+    {"salva_file", kSalvaFile, true,
      [](const Operazioni& o, InvokeRequest& r, const CommandArgs& a) {
        auto nome = a.text("nome");
        if (!nome) return r.resolver.reject(nome.error());
@@ -103,23 +117,27 @@ constexpr std::array<Comando, 10> kComandi = {{
        auto& b64 = std::get<nlohmann::json>(r.payload)["b64"].get_ref<std::string&>();
        rispondi(r.resolver, o.salva_file(*r.app, *nome, std::move(b64)));
      }},
-    {"apri_percorso", false,
+    {"apri_percorso", kPercorso, false,
      [](const Operazioni& o, InvokeRequest& r, const CommandArgs& a) {
        auto percorso = a.text("percorso");
        if (!percorso) return r.resolver.reject(percorso.error());
        rispondi(r.resolver, o.apri_percorso(*r.app, *percorso));
      }},
-    {"proxy_attuale", false,
+    {"proxy_attuale",
+     {},
+     false,
      [](const Operazioni& o, InvokeRequest& r, const CommandArgs&) {
        rispondi(r.resolver, Result<std::optional<std::string>>(o.proxy_attuale(*r.app)));
      }},
-    {"imposta_proxy", false,
+    {"imposta_proxy", kUrl, false,
      [](const Operazioni& o, InvokeRequest& r, const CommandArgs& a) {
        auto url = a.optional_text("url");
        if (!url) return r.resolver.reject(url.error());
        rispondi(r.resolver, o.imposta_proxy(*r.app, *url));
      }},
-    {"chiave_archivio", true,
+    {"chiave_archivio",
+     {},
+     true,
      [](const Operazioni& o, InvokeRequest& r, const CommandArgs&) {
        rispondi(r.resolver, o.chiave_archivio(*r.app));
      }},
@@ -130,6 +148,11 @@ void esegui(const Comando& c, const Operazioni& ops, InvokeRequest& request) {
 }
 
 }  // namespace
+
+shell::ArgumentsRead argomenti_comando(std::string_view nome) {
+  const auto c = std::ranges::find(kComandi, nome, &Comando::nome);
+  return c == kComandi.end() ? shell::ArgumentsRead() : c->argomenti;
+}
 
 shell::CommandHandler gestore_comandi(Operazioni ops) {
   auto o = std::make_shared<const Operazioni>(std::move(ops));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "comandi/operazioni.hpp"
 #include "shell/ipc.hpp"
@@ -13,6 +14,10 @@ namespace parlix::host {
 // and `chiave_archivio`. Any other name is left to the shell ("not found"). The shell sets the
 // request's application handle on every request.
 shell::CommandHandler gestore_comandi(Operazioni ops);
+
+// The arguments that the command of this name decodes, in their order: all that its body
+// builds. None for a name that is not one of the ten.
+shell::ArgumentsRead argomenti_comando(std::string_view nome);
 
 // Restarts the program with the same arguments; the page gets no reply.
 void riavvia(App& app);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,21 @@ class CasaTemporanea : public testing::Test {
   }
   static void scrivi(const std::filesystem::path& p, std::string_view testo) {
     std::ofstream(p, std::ios::binary) << testo;
+  }
+
+  // Runs `f` with files limited to `byte` bytes, so that a write past them fails half-way (with
+  // EFBIG, not the signal) as on a full disk.
+  template <class F>
+  static void con_file_limitati(rlim_t byte, F&& f) {
+    rlimit prima{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &prima), 0);
+    const auto segnale = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit stretto = prima;
+    stretto.rlim_cur = byte;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &stretto), 0);
+    f();
+    ::setrlimit(RLIMIT_FSIZE, &prima);
+    ::signal(SIGXFSZ, segnale);
   }
 
   shell::Result<std::string> salva(const std::string& nome, std::string b64) {

@@ -2,8 +2,6 @@
 // and the failure texts.
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <set>
@@ -143,16 +141,9 @@ TEST_F(SalvaFile, LimitiDelTestoEDelContenuto) {
 }
 
 TEST_F(SalvaFile, ScritturaFallitaCancellaIlFile) {
-  // A file size limit makes the write fail half-way (EFBIG instead of the signal).
-  rlimit prima{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &prima), 0);
-  const auto segnale = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit stretto = prima;
-  stretto.rlim_cur = 1000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &stretto), 0);
-  const auto r = salva("grande.bin", codifica_base64(std::string(5000, 'x')));
-  ::setrlimit(RLIMIT_FSIZE, &prima);
-  ::signal(SIGXFSZ, segnale);
+  Result<std::string> r;
+  con_file_limitati(1000,
+                    [&] { r = salva("grande.bin", codifica_base64(std::string(5000, 'x'))); });
 
   EXPECT_EQ(r, fail("Salvataggio dell’allegato: " +
                     std::error_code(EFBIG, std::system_category()).message()));

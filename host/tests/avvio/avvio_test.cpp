@@ -114,6 +114,17 @@ TEST_F(Avvio, FirstRunSwitchesLaunchAtLoginOnOnce) {
   EXPECT_FALSE(registrato("autostart.enable"));
 }
 
+// Tidying up after the last run (what cut saves left) goes to the worker pool, once.
+TEST_F(Avvio, TheSetupStepStartsTheTidyingUpOnThePool) {
+  PassiAvvio p = passi();
+  int riordini = 0;
+  p.riordino = [&](shell::App&) { ++riordini; };
+  ASSERT_EQ(avvia_con({}, p), 0);
+  EXPECT_EQ(riordini, 0);
+  app().runtime_.run_pending();
+  EXPECT_EQ(riordini, 1);
+}
+
 TEST_F(Avvio, MarkerMayBeAFolder) {
   auto cartella = radice / "data" / "chat.parlix.desktop" / "avvio-impostato";
   std::filesystem::create_directories(cartella);

@@ -61,7 +61,8 @@ class Banco : public ::testing::Test {
   }
 
   int avvia_con(std::vector<std::string> argomenti, PassiAvvio p) {
-    return avvia(*backend, std::move(argomenti), context::TabellaRisorse{}, nullptr, std::move(p));
+    return avvia(*backend, std::move(argomenti), context::TabellaRisorse{}, nullptr, nullptr,
+                 std::move(p));
   }
   int avvia_con(std::vector<std::string> argomenti = {}) { return avvia_con(argomenti, passi()); }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "shell/prova/prova.hpp"
+#include "shell/request_body.hpp"
 
 namespace parlix::host {
 namespace {
@@ -67,13 +68,19 @@ class Dispatcher : public ::testing::Test {
     gestore = gestore_comandi(std::move(ops));
   }
 
-  // Gives whether the name was recognised; the reply lands in `risposta`.
+  // Gives whether the name was recognised; the reply lands in `risposta`. Arguments given as
+  // JSON travel as the page's body does: as text, of which only what the command declares that
+  // it reads is built.
   bool invia(const std::string& nome, std::variant<json, std::vector<std::uint8_t>> argomenti,
              const std::string& finestra = "principale") {
     risposta = std::make_shared<Risposta>();
     InvokeRequest r;
     r.name = nome;
-    r.payload = std::move(argomenti);
+    if (const json* j = std::get_if<json>(&argomenti)) {
+      r.payload = shell::members_from_body(j->dump(), argomenti_comando(nome));
+    } else {
+      r.payload = std::move(argomenti);
+    }
     r.window_label = finestra;
     r.webview_label = finestra;
     r.app = backend.app;

@@ -79,7 +79,7 @@ struct Journal {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, limit, pred);
   }
-  // The payload of the first "esito" call for `name`.
+  // The payload of the first "esito" call for `name`, its value read back from its text.
   std::optional<json> outcome(const std::string& name) {
     std::optional<json> found;
     wait([&] {
@@ -87,6 +87,8 @@ struct Journal {
         if (c.name == "esito" && c.payload.value("caso", "") == name) found = c.payload;
       return found.has_value();
     });
+    if (found && found->contains("valore"))
+      (*found)["valore"] = json::parse(found->at("valore").get<std::string>());
     return found;
   }
   bool saw(const std::string& name) {
@@ -97,11 +99,23 @@ struct Journal {
   }
 };
 
-// The page reports the outcome of a promise as the command "esito".
+// The page reports the outcome of a promise as the command "esito", with the value as JSON text:
+// a command's body builds texts, and arrays and objects only by their kind.
 std::string report(const std::string& name, const std::string& promise) {
-  return "(" + promise + ").then(v => window.__PARLIX_INTERNI__.invoke('esito', {caso: '" + name +
-         "', valore: v ?? null}), e => window.__PARLIX_INTERNI__.invoke('esito', {caso: '" + name +
-         "', errore: String(e)}));";
+  const std::string invoke = "window.__PARLIX_INTERNI__.invoke('esito', {caso: '" + name + "', ";
+  return "(" + promise + ").then(v => " + invoke + "valore: JSON.stringify(v ?? null)}), e => " +
+         invoke + "errore: String(e)}));";
+}
+
+// What the test's commands read from their bodies.
+constexpr ArgumentRead kLoaded[] = {{"href"}, {"titolo"}, {"api"}};
+constexpr ArgumentRead kEcho[] = {{"n"}, {"testo"}};
+constexpr ArgumentRead kOutcome[] = {{"caso"}, {"valore"}, {"errore"}};
+ArgumentsRead test_arguments(std::string_view name) {
+  if (name == "caricata") return kLoaded;
+  if (name.starts_with("eco")) return kEcho;
+  if (name == "esito") return kOutcome;
+  return {};
 }
 
 bool has_display() {
@@ -176,7 +190,7 @@ TEST(GtkBackend, PageCommandsEvaluationCloseAndSecondLaunch) {
       });
   builder.plugin_deep_link();
   builder.plugin_autostart(AutostartMode::LaunchAgent, {"--nascosta"});
-  builder.invoke_handler([&](InvokeRequest& request) {
+  const auto handler = [&](InvokeRequest& request) {
     json payload = std::holds_alternative<json>(request.payload) ? std::get<json>(request.payload)
                                                                  : json("<bytes>");
     journal.record([&] { journal.calls.push_back({request.name, payload, request.window_label}); });
@@ -193,7 +207,8 @@ TEST(GtkBackend, PageCommandsEvaluationCloseAndSecondLaunch) {
       return true;
     }
     return false;
-  });
+  };
+  builder.invoke_handler(handler, test_arguments);
   builder.on_window_event([&](Window& window, WindowEvent& event) {
     if (event.kind() != WindowEvent::Kind::CloseRequested) return;
     event.prevent_close();
@@ -523,11 +538,12 @@ TEST(GtkBackend, RestartRunsTheProgramAgain) {
 // The program that the control-channel test drives through its standard input.
 int run_controlled(const char* identifier, std::vector<std::string> args) {
   Builder builder;
-  builder.invoke_handler([](InvokeRequest& request) {
+  const auto handler = [](InvokeRequest& request) {
     request.resolver.resolve(nullptr);
     if (request.name == "riavvia") request.app->restart();
     return true;
-  });
+  };
+  builder.invoke_handler(handler, {});
   builder.setup([](const AppHandle& app) -> Result<void> {
     WindowBuilder spec;
     spec.label = "principale";

@@ -33,6 +33,8 @@ GInputStream* stream_of(const std::string& text) {
 }
 
 constexpr std::string_view kFrame = R"({"nome":""})";
+// The one argument that the tests' calls read.
+constexpr ArgumentRead kName[] = {{"nome"}};
 
 // `{"nome":"aaa…"}` of exactly `size` bytes.
 std::string json_body(std::size_t size) {
@@ -103,7 +105,7 @@ TEST_F(ChiamateIpc, OgniComandoIlSuoLimiteEIlSuoTesto) {
     GInputStream* stream = json_stream(c.size);
     GRef<GInputStream> held(G_INPUT_STREAM(g_object_ref(stream)));
     std::optional<IpcCalls::Arguments> outcome;
-    calls_.take(c.command, stream, [&](IpcCalls::Arguments a) { outcome = std::move(a); });
+    calls_.take(c.command, kName, stream, [&](IpcCalls::Arguments a) { outcome = std::move(a); });
     ASSERT_TRUE(run_until([&] { return outcome.has_value(); }));
     if (c.refusal.empty()) {
       ASSERT_TRUE(outcome->has_value()) << outcome->error();
@@ -117,15 +119,6 @@ TEST_F(ChiamateIpc, OgniComandoIlSuoLimiteEIlSuoTesto) {
       EXPECT_EQ(g_seekable_tell(G_SEEKABLE(held.get())), static_cast<goffset>(limit + 1));
     }
   }
-}
-
-// The attachment's body builds its two arguments and nothing else; any other command's body
-// every member.
-TEST_F(ChiamateIpc, IlSalvataggioLeggeSoloNomeEContenuto) {
-  const std::string body = R"({"nome":"a.txt","b64":"QQ==","x":[0,0,{"y":[]}],"z":"altro"})";
-  EXPECT_EQ(arguments_from_body("salva_file", body),
-            Payload(json({{"nome", "a.txt"}, {"b64", "QQ=="}})));
-  EXPECT_EQ(arguments_from_body("versione", body), Payload(json::parse(body)));
 }
 
 // The name of each call reached, in order, and whether it was reached inside take().
@@ -145,7 +138,7 @@ TEST_F(ChiamateIpc, BreviSubitoLunghiSullaCorsiaInOrdineDArrivo) {
   Reached reached;
   const auto take = [&](const std::string& command, const std::string& name, GInputStream* body) {
     reached.taking = true;
-    calls_.take(command, body, reached.then(name));
+    calls_.take(command, kName, body, reached.then(name));
     reached.taking = false;
   };
 
@@ -207,11 +200,11 @@ TEST_F(ChiamateIpc, LArrestoAttendeLaCorsiaELasciaLeAltre) {
   ASSERT_GE(fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
   const std::string start = json_body(kShortBody + 100).substr(0, kShortBody + 10);
   ASSERT_EQ(write(pipe_fds[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
-  calls_.take("salva_file", g_unix_input_stream_new(pipe_fds[0], TRUE),
+  calls_.take("salva_file", kName, g_unix_input_stream_new(pipe_fds[0], TRUE),
               [then = reached.then("long"), held](IpcCalls::Arguments a) { then(std::move(a)); });
   held.reset();
-  calls_.take("salva_file", stream_of(json_body(kShortBody + 1)), reached.then("queued"));
-  calls_.take("versione", stream_of("{}"), reached.then("short"));
+  calls_.take("salva_file", kName, stream_of(json_body(kShortBody + 1)), reached.then("queued"));
+  calls_.take("versione", kName, stream_of("{}"), reached.then("short"));
   // The lane has taken the bytes left after the start: it waits in the pipe, until it closes.
   ASSERT_TRUE(run_until([fd = pipe_fds[0]] {
     int unread = -1;

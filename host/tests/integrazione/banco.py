@@ -437,15 +437,20 @@ class Vassoio:
             voci.append(voce)
         return voci
 
-    def scegli(self, etichetta):
-        """Chooses the menu entry whose label is `etichetta`, as a click in the panel's menu."""
+    def voce(self, etichetta):
+        """The menu entry whose label is `etichetta`, as a function that chooses it with one
+        call, as a click in the panel's menu."""
         bus, _percorso = self.elemento()
         menu = self.proprieta_elemento("Menu")
         voci = [v for v in self.voci_menu() if v.get("label") == etichetta]
         if not voci:
             raise AssertionError(f"nessuna voce {etichetta!r} nel menu: {self.voci_menu()}")
-        self._chiama(bus, menu, self.MENU, "Event",
-                     GLib.Variant("(isvu)", (voci[0]["id"], "clicked", GLib.Variant("s", ""), 0)))
+        evento = GLib.Variant("(isvu)", (voci[0]["id"], "clicked", GLib.Variant("s", ""), 0))
+        return lambda: self._chiama(bus, menu, self.MENU, "Event", evento)
+
+    def scegli(self, etichetta):
+        """Chooses the menu entry whose label is `etichetta`."""
+        self.voce(etichetta)()
 
 class Banco:
     """The private desktop of one or more tests. `portachiavi`, `notifiche` and `vassoio` choose

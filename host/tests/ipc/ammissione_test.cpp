@@ -5,6 +5,7 @@
 
 #include "shell/invoke.hpp"
 #include "shell/prova/prova.hpp"
+#include "shell/request_body.hpp"
 
 namespace parlix::shell {
 namespace {
@@ -43,7 +44,8 @@ class Ammissione : public ::testing::Test {
     auto risposta = std::make_shared<Risposta>();
     InvokeRequest r;
     r.name = nome;
-    r.payload = std::move(argomenti);
+    // As the page's body: text, of which only what the command reads is built.
+    r.payload = members_from_body(argomenti.dump(), invoker->reads(nome));
     r.window_label = finestra;
     r.webview_label = "vista-qualsiasi";
     r.app = backend.app;

@@ -3,36 +3,50 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "shell/request_body.hpp"
 
 namespace parlix::shell::prova {
 
-// The members that the attachment command reads.
-inline constexpr std::string_view kMembriLetti[] = {"nome", "b64"};
+// The arguments read in the tests, one of each use, and the same names all read as long texts
+// (the first present of them then takes the body's storage).
+inline constexpr ArgumentRead kLetti[] = {
+    {"nome"}, {"b64", ArgumentUse::LongText}, {"x", ArgumentUse::Texts}, {"t"}, {"a"}};
+inline constexpr ArgumentRead kLettiLunghi[] = {{"nome", ArgumentUse::LongText},
+                                                {"b64", ArgumentUse::LongText},
+                                                {"x", ArgumentUse::Texts},
+                                                {"t", ArgumentUse::LongText},
+                                                {"a", ArgumentUse::LongText}};
 
-// The library's value, or the raw bytes when it refuses them.
-inline Payload atteso(const std::string& body) {
-  nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
-  if (value.is_discarded()) return std::vector<std::uint8_t>(body.begin(), body.end());
-  return value;
+// A value as a reader of texts and numbers sees it: an array or object by its kind alone.
+inline nlohmann::json per_tipo(const nlohmann::json& v) {
+  if (v.is_array()) return nlohmann::json::array();
+  if (v.is_object()) return nlohmann::json::object();
+  return v;
 }
 
-// That value with only the members `kMembriLetti`: a kept array or object emptied, null for a
-// valid body that is not an object, and no bytes for one that is not JSON.
-inline Payload atteso_solo_letti(const Payload& full) {
+// What the body gives for `reads`: the library's value of each argument read, as its use sees
+// it; null for a valid body that is not an object, and no bytes for one that is not JSON.
+inline Payload atteso(const std::string& body, ArgumentsRead reads) {
   using nlohmann::json;
-  const auto* value = std::get_if<json>(&full);
-  if (!value) return std::vector<std::uint8_t>();
-  if (!value->is_object()) return json();
+  const json value = json::parse(body, nullptr, false);
+  if (value.is_discarded()) return std::vector<std::uint8_t>();
+  if (!value.is_object()) return json();
   json kept = json::object();
-  for (std::string_view key : kMembriLetti) {
-    auto it = value->find(key);
-    if (it == value->end()) continue;
-    kept[std::string(key)] = it->is_array()    ? json::array()
-                             : it->is_object() ? json::object()
-                                               : *it;
+  for (const ArgumentRead& r : reads) {
+    auto it = value.find(r.name);
+    if (it == value.end()) continue;
+    json& out = kept[std::string(r.name)];
+    if (r.use != ArgumentUse::Texts || !it->is_array()) {
+      out = per_tipo(*it);
+      continue;
+    }
+    // Its texts, up to the first item that is not one.
+    out = json::array();
+    for (const json& item : *it) {
+      out.push_back(per_tipo(item));
+      if (!item.is_string()) break;
+    }
   }
   return kept;
 }

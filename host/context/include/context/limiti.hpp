@@ -4,7 +4,6 @@
 // The limit is chosen from the command's name, before any byte of the body is read.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -35,9 +34,5 @@ inline constexpr LimiteCorpo LIMITE_CORPO_COMANDO{1024 * 1024,
 constexpr LimiteCorpo limite_corpo(std::string_view comando) {
   return comando == COMANDO_ALLEGATO ? LIMITE_CORPO_ALLEGATO : LIMITE_CORPO_COMANDO;
 }
-
-// The members of the attachment command's body that the host reads. Any other member is only
-// checked, never built into a value, so that the body costs its own bytes and the file.
-inline constexpr std::array<std::string_view, 2> ARGOMENTI_ALLEGATO = {"nome", "b64"};
 
 }  // namespace parlix::context

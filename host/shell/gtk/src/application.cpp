@@ -207,7 +207,7 @@ GtkApp::GtkApp(Parts parts)
       queue_(std::make_shared<MainQueue>()),
       pool_(clock_, std::max(2u, std::thread::hardware_concurrency())),
       ipc_calls_(std::make_unique<IpcCalls>(queue_, clock_)),
-      invoker_(make_invoker(*context_, builder_.command_handler())) {
+      invoker_(make_invoker(*context_, builder_.command_handler(), builder_.command_arguments())) {
   std::optional<RgbaImage> icon;
   if (context_->icona_predefinita) icon = as_rgba(*context_->icona_predefinita);
   tray_ = std::make_unique<GtkTray>(queue_, identifier_, icon);

@@ -17,9 +17,9 @@ std::string refusal(BodyFault fault, const context::LimiteCorpo& limit) {
   return fault == BodyFault::TooLarge ? std::string(limit.oltre) : kUnreadable;
 }
 
-IpcCalls::Arguments parse(std::string_view command, std::string body) {
+IpcCalls::Arguments parse(ArgumentsRead reads, std::string body) {
   try {
-    return arguments_from_body(command, std::move(body));
+    return members_from_body(std::move(body), reads);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(kUnreadable) + ": " + e.what());
   }
@@ -36,12 +36,6 @@ void go_on(const IpcCalls::Then& then, IpcCalls::Arguments arguments) {
 
 }  // namespace
 
-Payload arguments_from_body(std::string_view command, std::string body) {
-  if (command == context::COMANDO_ALLEGATO)
-    return members_from_body(std::move(body), context::ARGOMENTI_ALLEGATO);
-  return payload_from_body(std::move(body));
-}
-
 IpcCalls::IpcCalls(std::shared_ptr<MainQueue> queue, Clock& clock)
     : queue_(std::move(queue)), lane_(clock, 1) {}
 
@@ -49,16 +43,17 @@ IpcCalls::~IpcCalls() {
   stop();
 }
 
-void IpcCalls::take(const std::string& command, GInputStream* body, Then then) {
+void IpcCalls::take(const std::string& command, ArgumentsRead reads, GInputStream* body,
+                    Then then) {
   const context::LimiteCorpo limit = context::limite_corpo(command);
   std::optional<Arguments> now;
   std::string start;
   if (!body) {
-    now = parse(command, {});
+    now = parse(reads, {});
   } else if (auto read = read_body_start(body, limit.byte); !read) {
     now = std::unexpected(refusal(read.error(), limit));
   } else if (read->whole) {
-    now = parse(command, std::move(read->bytes));
+    now = parse(reads, std::move(read->bytes));
   } else {
     start = std::move(read->bytes);
   }
@@ -71,19 +66,22 @@ void IpcCalls::take(const std::string& command, GInputStream* body, Then then) {
   }
   const std::uint64_t number = first_ + waiting_.size();
   waiting_.push_back({std::move(then), std::nullopt});
-  lane_.spawn([this, number, command, body, start = std::move(start)]() mutable {
-    read_on_lane(number, std::move(command), body, std::move(start));
+  // The names are the commands' own, of static storage; the list of them goes with the body.
+  lane_.spawn([this, number, command, reads = std::vector(reads.begin(), reads.end()), body,
+               start = std::move(start)]() mutable {
+    read_on_lane(number, std::move(command), std::move(reads), body, std::move(start));
   });
 }
 
-void IpcCalls::read_on_lane(std::uint64_t number, std::string command, GInputStream* body,
+void IpcCalls::read_on_lane(std::uint64_t number, std::string command,
+                            std::vector<ArgumentRead> reads, GInputStream* body,
                             std::string start) {
   const context::LimiteCorpo limit = context::limite_corpo(command);
   Arguments arguments = std::unexpected(kUnreadable);
   try {
     auto read = read_body_rest(body, std::move(start), limit.byte);
     arguments =
-        read ? parse(command, std::move(*read)) : std::unexpected(refusal(read.error(), limit));
+        read ? parse(reads, std::move(*read)) : std::unexpected(refusal(read.error(), limit));
   } catch (const std::exception& e) {
     arguments = std::unexpected(std::string(kUnreadable) + ": " + e.what());
   }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "main_queue.hpp"
 #include "shell/clock.hpp"
@@ -20,10 +21,6 @@
 #include "shell/runtime.hpp"
 
 namespace parlix::shell::gtk {
-
-// The named arguments that `body` holds for `command`: only those it reads from the attachment
-// command's long body, every member from any other's.
-Payload arguments_from_body(std::string_view command, std::string body);
 
 class IpcCalls {
  public:
@@ -40,8 +37,9 @@ class IpcCalls {
   IpcCalls& operator=(const IpcCalls&) = delete;
 
   // Main thread. Takes `body` (null when the request has none). The body's limit comes from
-  // `command` alone; no more than one byte past it is read. `then` stays on the main thread.
-  void take(const std::string& command, GInputStream* body, Then then);
+  // `command` alone; no more than one byte past it is read. Only the arguments in `reads` are
+  // built, whatever else the body holds. `then` stays on the main thread.
+  void take(const std::string& command, ArgumentsRead reads, GInputStream* body, Then then);
 
   // Main thread, once the queue is closed. Drops the calls not yet read, waits for the one being
   // read and joins the lane.
@@ -53,8 +51,8 @@ class IpcCalls {
     std::optional<Arguments> arguments;  // none while the lane reads the body
   };
 
-  void read_on_lane(std::uint64_t number, std::string command, GInputStream* body,
-                    std::string start);
+  void read_on_lane(std::uint64_t number, std::string command, std::vector<ArgumentRead> reads,
+                    GInputStream* body, std::string start);
   void arrived(std::uint64_t number, Arguments arguments);
 
   std::shared_ptr<MainQueue> queue_;

@@ -156,7 +156,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   // A refused call is answered now; its body is never read.
   if (!app.invoker().admits(call, origin)) return dispatch(app, std::move(call), origin);
   const std::string command = call.name;
-  app.ipc_calls().take(command, webkit_uri_scheme_request_get_http_body(request),
+  app.ipc_calls().take(command, app.invoker().reads(command),
+                       webkit_uri_scheme_request_get_http_body(request),
                        [&app, call = std::move(call),
                         origin = std::move(origin)](IpcCalls::Arguments arguments) mutable {
                          if (!arguments) return call.resolver.reject(arguments.error());

@@ -209,7 +209,8 @@ class Builder {
     steps_.emplace_back("manage");
     return *this;
   }
-  Builder& invoke_handler(CommandHandler handler);
+  // The host's commands: who answers them, and what each reads from its body.
+  Builder& invoke_handler(CommandHandler handler, CommandArguments arguments);
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHandler handler);
 
@@ -217,6 +218,7 @@ class Builder {
   const SecondInstanceHandler& second_instance() const { return second_instance_; }
   const std::vector<std::string>& autostart_args() const { return autostart_args_; }
   const CommandHandler& command_handler() const { return command_handler_; }
+  const CommandArguments& command_arguments() const { return command_arguments_; }
   const SetupHook& setup_hook() const { return setup_; }
   const WindowEventHandler& window_event_handler() const { return window_event_; }
   const ManagedState& state() const { return state_; }
@@ -226,6 +228,7 @@ class Builder {
   SecondInstanceHandler second_instance_;
   std::vector<std::string> autostart_args_;
   CommandHandler command_handler_;
+  CommandArguments command_arguments_;
   SetupHook setup_;
   WindowEventHandler window_event_;
   ManagedState state_;

@@ -39,9 +39,14 @@ class Invoker {
   // The admit rule alone, which needs no arguments: whether `handle` would take the request
   // rather than refuse it. A transport asks before it reads a request's body.
   virtual bool admits(const InvokeRequest& request, const PageOrigin& origin) = 0;
+  // The arguments that the command of this name reads: all that its body builds. None for a
+  // name that no command has.
+  virtual ArgumentsRead reads(std::string_view name) const = 0;
 };
 
+// `host_arguments` tells what each of the host's commands reads; without it they read nothing.
 std::unique_ptr<Invoker> make_invoker(const context::ContestoApplicazione& context,
-                                      CommandHandler host_handler);
+                                      CommandHandler host_handler,
+                                      CommandArguments host_arguments = {});
 
 }  // namespace parlix::shell

@@ -29,8 +29,9 @@ Builder& Builder::plugin_updater() {
   return *this;
 }
 
-Builder& Builder::invoke_handler(CommandHandler handler) {
+Builder& Builder::invoke_handler(CommandHandler handler, CommandArguments arguments) {
   command_handler_ = std::move(handler);
+  command_arguments_ = std::move(arguments);
   steps_.emplace_back("invoke-handler");
   return *this;
 }

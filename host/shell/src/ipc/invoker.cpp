@@ -35,8 +35,11 @@ std::string not_allowed(std::string_view name) {
 
 class ShellInvoker final : public Invoker {
  public:
-  ShellInvoker(const context::ContestoApplicazione& context, CommandHandler host)
-      : table_(context.permessi ? *context.permessi : empty_table()), host_(std::move(host)) {
+  ShellInvoker(const context::ContestoApplicazione& context, CommandHandler host,
+               CommandArguments host_arguments)
+      : table_(context.permessi ? *context.permessi : empty_table()),
+        host_(std::move(host)),
+        host_arguments_(std::move(host_arguments)) {
     modules_.emplace("app", ipc::app_module(context));
     modules_.emplace("window", ipc::window_module(context));
     modules_.emplace("path", ipc::path_module());
@@ -46,6 +49,13 @@ class ShellInvoker final : public Invoker {
 
   bool admits(const InvokeRequest& request, const PageOrigin& origin) override {
     return admitted(request, origin);
+  }
+
+  ArgumentsRead reads(std::string_view name) const override {
+    if (!name.starts_with(kPluginPrefix))
+      return host_arguments_ ? host_arguments_(name) : ArgumentsRead();
+    const ipc::ModuleCommand* command = find(split(name));
+    return command ? command->reads : ArgumentsRead();
   }
 
   void handle(InvokeRequest request, const PageOrigin& origin) override {
@@ -60,16 +70,14 @@ class ShellInvoker final : public Invoker {
       return;
     }
     const PluginCall call = split(name);
-    if (auto module = modules_.find(call.module); module != modules_.end()) {
-      if (auto command = module->second.find(call.command); command != module->second.end()) {
-        auto answer = command->second(CommandArgs(request, call.command), request);
-        if (answer) {
-          resolver.resolve(*answer);
-        } else {
-          resolver.reject(answer.error());
-        }
-        return;
+    if (const ipc::ModuleCommand* command = find(call)) {
+      auto answer = command->run(CommandArgs(request, call.command), request);
+      if (answer) {
+        resolver.resolve(*answer);
+      } else {
+        resolver.reject(answer.error());
       }
+      return;
     }
     // Granted, but no module of this shell handles it (image, menu, tray, ...): to the page it
     // is as refused as a command outside the table.
@@ -80,6 +88,13 @@ class ShellInvoker final : public Invoker {
   static const context::TabellaPermessi& empty_table() {
     static const context::TabellaPermessi empty;
     return empty;
+  }
+
+  const ipc::ModuleCommand* find(const PluginCall& call) const {
+    auto module = modules_.find(call.module);
+    if (module == modules_.end()) return nullptr;
+    auto command = module->second.find(call.command);
+    return command == module->second.end() ? nullptr : &command->second;
   }
 
   bool admitted(const InvokeRequest& request, const PageOrigin& origin) {
@@ -97,14 +112,17 @@ class ShellInvoker final : public Invoker {
   const context::TabellaPermessi& table_;
   std::mutex table_mutex_;
   CommandHandler host_;
+  CommandArguments host_arguments_;
   std::map<std::string, ipc::Module, std::less<>> modules_;
 };
 
 }  // namespace
 
 std::unique_ptr<Invoker> make_invoker(const context::ContestoApplicazione& context,
-                                      CommandHandler host_handler) {
-  return std::make_unique<ShellInvoker>(context, std::move(host_handler));
+                                      CommandHandler host_handler,
+                                      CommandArguments host_arguments) {
+  return std::make_unique<ShellInvoker>(context, std::move(host_handler),
+                                        std::move(host_arguments));
 }
 
 }  // namespace parlix::shell

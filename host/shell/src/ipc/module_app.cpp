@@ -9,19 +9,25 @@ namespace {
 // The shell's own release, independent of the application's.
 constexpr std::string_view kShellVersion = "1.0.0";
 
+constexpr ArgumentRead kListenerArguments[] = {{"event"}, {"handler"}};
+
 // Listeners of application-level events. No such event exists on the desktop, so there is
 // nothing to keep: the call only checks its arguments.
 ModuleCommand listener_call() {
-  return [](const CommandArgs& args, const InvokeRequest&) -> Result<nlohmann::json> {
-    if (auto event = args.text("event"); !event) return std::unexpected(event.error());
-    if (auto handler = args.u32("handler"); !handler) return std::unexpected(handler.error());
-    return nullptr;
-  };
+  return {kListenerArguments,
+          [](const CommandArgs& args, const InvokeRequest&) -> Result<nlohmann::json> {
+            if (auto event = args.text("event"); !event) return std::unexpected(event.error());
+            if (auto handler = args.u32("handler"); !handler)
+              return std::unexpected(handler.error());
+            return nullptr;
+          }};
 }
 
 ModuleCommand constant(nlohmann::json value) {
-  return [value = std::move(value)](
-             const CommandArgs&, const InvokeRequest&) -> Result<nlohmann::json> { return value; };
+  return {
+      {},
+      [value = std::move(value)](const CommandArgs&,
+                                 const InvokeRequest&) -> Result<nlohmann::json> { return value; }};
 }
 
 }  // namespace

@@ -18,11 +18,19 @@ Result<void> check(const CommandArgs& args, bool with_target) {
   return {};
 }
 
+// The payload is only looked for, so it is built by its kind alone.
+constexpr ArgumentRead kEmitArguments[] = {{"event"}, {"payload"}};
+constexpr ArgumentRead kEmitToArguments[] = {{"target"}, {"event"}, {"payload"}};
+constexpr ArgumentRead kListenArguments[] = {{"event"}, {"handler"}};
+constexpr ArgumentRead kUnlistenArguments[] = {{"event"}, {"eventId"}};
+constexpr ArgumentRead kChannelArguments[] = {{"id"}};
+
 ModuleCommand emit(bool with_target) {
-  return [with_target](const CommandArgs& args, const InvokeRequest&) -> Result<nlohmann::json> {
-    if (auto ok = check(args, with_target); !ok) return std::unexpected(ok.error());
-    return nullptr;
-  };
+  return {with_target ? ArgumentsRead(kEmitToArguments) : ArgumentsRead(kEmitArguments),
+          [with_target](const CommandArgs& args, const InvokeRequest&) -> Result<nlohmann::json> {
+            if (auto ok = check(args, with_target); !ok) return std::unexpected(ok.error());
+            return nullptr;
+          }};
 }
 
 }  // namespace
@@ -32,30 +40,37 @@ Module event_module() {
   Module m;
   m.emplace("emit", emit(false));
   m.emplace("emit_to", emit(true));
-  m.emplace("listen",
-            [next_id](const CommandArgs& args, const InvokeRequest&) -> Result<nlohmann::json> {
-              if (auto event = args.text("event"); !event) return std::unexpected(event.error());
-              if (auto handler = args.u32("handler"); !handler)
-                return std::unexpected(handler.error());
-              return next_id->fetch_add(1);
-            });
-  m.emplace("unlisten",
-            [](const CommandArgs& args, const InvokeRequest&) -> Result<nlohmann::json> {
-              if (auto event = args.text("event"); !event) return std::unexpected(event.error());
-              if (auto id = args.u32("eventId"); !id) return std::unexpected(id.error());
-              return nullptr;
-            });
+  m.emplace("listen", ModuleCommand{kListenArguments,
+                                    [next_id](const CommandArgs& args,
+                                              const InvokeRequest&) -> Result<nlohmann::json> {
+                                      if (auto event = args.text("event"); !event)
+                                        return std::unexpected(event.error());
+                                      if (auto handler = args.u32("handler"); !handler)
+                                        return std::unexpected(handler.error());
+                                      return next_id->fetch_add(1);
+                                    }});
+  m.emplace("unlisten", ModuleCommand{kUnlistenArguments,
+                                      [](const CommandArgs& args,
+                                         const InvokeRequest&) -> Result<nlohmann::json> {
+                                        if (auto event = args.text("event"); !event)
+                                          return std::unexpected(event.error());
+                                        if (auto id = args.u32("eventId"); !id)
+                                          return std::unexpected(id.error());
+                                        return nullptr;
+                                      }});
   return m;
 }
 
 Module channel_module() {
   Module m;
-  m.emplace("fetch_channel_data",
-            [](const CommandArgs& args, const InvokeRequest&) -> Result<nlohmann::json> {
-              auto id = args.u32("id");
-              if (!id) return std::unexpected(id.error());
-              return fail("channel " + std::to_string(*id) + " holds no data");
-            });
+  m.emplace(
+      "fetch_channel_data",
+      ModuleCommand{kChannelArguments,
+                    [](const CommandArgs& args, const InvokeRequest&) -> Result<nlohmann::json> {
+                      auto id = args.u32("id");
+                      if (!id) return std::unexpected(id.error());
+                      return fail("channel " + std::to_string(*id) + " holds no data");
+                    }});
   return m;
 }
 

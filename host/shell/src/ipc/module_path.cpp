@@ -113,22 +113,29 @@ namespace {
 // The folders that resolve_directory knows, by the number the page sends.
 enum class BaseDirectory : std::uint32_t { AppConfig = 1, AppData = 2 };
 
+constexpr ArgumentRead kPathArguments[] = {{"path"}};
+constexpr ArgumentRead kBasenameArguments[] = {{"path"}, {"ext"}};
+constexpr ArgumentRead kPathsArguments[] = {{"paths", ArgumentUse::Texts}};
+constexpr ArgumentRead kDirectoryArguments[] = {{"directory"}, {"path"}};
+
 template <class F>
 ModuleCommand on_path(F f) {
-  return [f](const CommandArgs& args, const InvokeRequest&) -> Result<nlohmann::json> {
-    auto p = args.text("path");
-    if (!p) return std::unexpected(p.error());
-    return f(*p);
-  };
+  return {kPathArguments,
+          [f](const CommandArgs& args, const InvokeRequest&) -> Result<nlohmann::json> {
+            auto p = args.text("path");
+            if (!p) return std::unexpected(p.error());
+            return f(*p);
+          }};
 }
 
 template <class F>
 ModuleCommand on_paths(F f) {
-  return [f](const CommandArgs& args, const InvokeRequest&) -> Result<nlohmann::json> {
-    auto parts = args.texts("paths");
-    if (!parts) return std::unexpected(parts.error());
-    return f(*parts);
-  };
+  return {kPathsArguments,
+          [f](const CommandArgs& args, const InvokeRequest&) -> Result<nlohmann::json> {
+            auto parts = args.texts("paths");
+            if (!parts) return std::unexpected(parts.error());
+            return f(*parts);
+          }};
 }
 
 Result<std::filesystem::path> base_directory(std::uint32_t kind, App& app) {
@@ -145,14 +152,15 @@ Result<std::filesystem::path> base_directory(std::uint32_t kind, App& app) {
 
 Module path_module() {
   Module m;
-  m.emplace("basename",
-            [](const CommandArgs& args, const InvokeRequest&) -> Result<nlohmann::json> {
-              auto p = args.text("path");
-              if (!p) return std::unexpected(p.error());
-              auto ext = args.optional_text("ext");
-              if (!ext) return std::unexpected(ext.error());
-              return path::basename(*p, ext->value_or(""));
-            });
+  m.emplace("basename", ModuleCommand{kBasenameArguments,
+                                      [](const CommandArgs& args,
+                                         const InvokeRequest&) -> Result<nlohmann::json> {
+                                        auto p = args.text("path");
+                                        if (!p) return std::unexpected(p.error());
+                                        auto ext = args.optional_text("ext");
+                                        if (!ext) return std::unexpected(ext.error());
+                                        return path::basename(*p, ext->value_or(""));
+                                      }});
   m.emplace("dirname", on_path([](const std::string& p) { return path::dirname(p); }));
   m.emplace("extname", on_path([](const std::string& p) { return path::extname(p); }));
   m.emplace("is_absolute", on_path([](const std::string& p) { return p.starts_with('/'); }));
@@ -164,17 +172,19 @@ Module path_module() {
               return path::resolve(v, ec ? "/" : cwd.string());
             }));
   m.emplace("resolve_directory",
-            [](const CommandArgs& args, const InvokeRequest& request) -> Result<nlohmann::json> {
-              auto kind = args.u32("directory");
-              if (!kind) return std::unexpected(kind.error());
-              auto sub = args.optional_text("path");
-              if (!sub) return std::unexpected(sub.error());
-              if (!request.app) return fail("no application to resolve a folder for");
-              auto base = base_directory(*kind, *request.app);
-              if (!base) return std::unexpected(base.error());
-              if (!*sub) return base->string();
-              return path::join({base->string(), **sub});
-            });
+            ModuleCommand{kDirectoryArguments,
+                          [](const CommandArgs& args,
+                             const InvokeRequest& request) -> Result<nlohmann::json> {
+                            auto kind = args.u32("directory");
+                            if (!kind) return std::unexpected(kind.error());
+                            auto sub = args.optional_text("path");
+                            if (!sub) return std::unexpected(sub.error());
+                            if (!request.app) return fail("no application to resolve a folder for");
+                            auto base = base_directory(*kind, *request.app);
+                            if (!base) return std::unexpected(base.error());
+                            if (!*sub) return base->string();
+                            return path::join({base->string(), **sub});
+                          }});
   return m;
 }
 

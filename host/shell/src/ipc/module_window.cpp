@@ -9,6 +9,8 @@ namespace parlix::shell::ipc {
 namespace {
 
 constexpr std::string_view kPrefix = "plugin:window|";
+// Every window query reads only the window's label.
+constexpr ArgumentRead kWindowArguments[] = {{"label"}};
 
 // The window named by the optional `label` argument, else the calling one.
 Result<std::shared_ptr<Window>> target(const CommandArgs& args, const InvokeRequest& request) {
@@ -31,23 +33,26 @@ Module window_module(const context::ContestoApplicazione& ctx) {
       if (!key.starts_with(kPrefix)) continue;
       std::string command = key.substr(kPrefix.size());
       m.emplace(command,
-                [command](const CommandArgs& args,
-                          const InvokeRequest& request) -> Result<nlohmann::json> {
-                  if (auto window = target(args, request); !window)
-                    return std::unexpected(window.error());
-                  return fail("window query " + command + " is not available in this shell");
-                });
+                ModuleCommand{kWindowArguments,
+                              [command](const CommandArgs& args,
+                                        const InvokeRequest& request) -> Result<nlohmann::json> {
+                                if (auto window = target(args, request); !window)
+                                  return std::unexpected(window.error());
+                                return fail("window query " + command +
+                                            " is not available in this shell");
+                              }});
     }
   }
-  m.insert_or_assign(
-      "is_visible",
-      [](const CommandArgs& args, const InvokeRequest& request) -> Result<nlohmann::json> {
-        auto window = target(args, request);
-        if (!window) return std::unexpected(window.error());
-        auto visible = (*window)->is_visible();
-        if (!visible) return std::unexpected(visible.error());
-        return *visible;
-      });
+  m.insert_or_assign("is_visible",
+                     ModuleCommand{kWindowArguments,
+                                   [](const CommandArgs& args,
+                                      const InvokeRequest& request) -> Result<nlohmann::json> {
+                                     auto window = target(args, request);
+                                     if (!window) return std::unexpected(window.error());
+                                     auto visible = (*window)->is_visible();
+                                     if (!visible) return std::unexpected(visible.error());
+                                     return *visible;
+                                   }});
   return m;
 }
 

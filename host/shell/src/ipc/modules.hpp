@@ -1,5 +1,6 @@
 // The shell's own modules, reached as "plugin:<module>|<command>" once the permission table let
-// the call through. Each command answers synchronously with a value or an error text.
+// the call through. Each command answers synchronously with a value or an error text, and
+// names the arguments it reads, which are all that its body builds.
 #pragma once
 
 #include <functional>
@@ -17,8 +18,12 @@ struct ContestoApplicazione;
 
 namespace parlix::shell::ipc {
 
-using ModuleCommand =
+using CommandRun =
     std::function<Result<nlohmann::json>(const CommandArgs& args, const InvokeRequest& request)>;
+struct ModuleCommand {
+  ArgumentsRead reads;
+  CommandRun run;
+};
 using Module = std::map<std::string, ModuleCommand, std::less<>>;
 
 Module app_module(const context::ContestoApplicazione& context);

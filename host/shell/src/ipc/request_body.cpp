@@ -1,10 +1,9 @@
 // Reading a call's body. The page always posts one JSON object whose members are the named
-// arguments; this reader walks that object itself, reads each string member with a word-wide
-// scan, and hands every other member value (numbers, literals, nested values) to the JSON
-// library, so that what it accepts and the values it gives are the library's own. Anything
-// that is not an object goes to the library whole. When only some members are wanted, the
-// others (and a body that is not an object) are checked here with the library's strictness and
-// skipped, so that no value is built for them.
+// arguments. This reader walks the whole body itself, checking it as strictly as the JSON
+// library reads it (strings with a word-wide scan), and notes where the last value of each
+// argument that the command reads lies. Only once the body is known to be valid are those few
+// values built: strings here, numbers and literals by the library, so that the values are the
+// library's own. Nothing else is ever built, and nothing is held for a member's earlier values.
 #include "shell/request_body.hpp"
 
 #include <algorithm>
@@ -350,171 +349,182 @@ const char* skip_value(const char* p, const char* end) {
   }
 }
 
-Payload whole(std::string body) {
-  json value = json::parse(body, nullptr, false);
-  if (value.is_discarded()) return std::vector<std::uint8_t>(body.begin(), body.end());
-  return value;
-}
+// Where an argument's last value lies in the body: from `begin` (its first character) to `end`.
+struct Extent {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  bool escapes = false;  // a string with escapes
+};
 
-struct Member {
+// The arguments a command reads, with room for each one's last value.
+class Slots {
+ public:
+  explicit Slots(ArgumentsRead reads) : reads_(reads), values_(reads.size()) {
+    for (const ArgumentRead& r : reads_)
+      longest_ = std::max(longest_, r.name.size());
+  }
+  std::size_t longest() const { return longest_; }
+  // The slot of the argument named `key`, if the command reads it.
+  Extent* find(std::string_view key) {
+    for (std::size_t i = 0; i < reads_.size(); ++i)
+      if (reads_[i].name == key) return &values_[i];
+    return nullptr;
+  }
+  const Extent& value(std::size_t i) const { return values_[i]; }
+
+ private:
+  ArgumentsRead reads_;
+  std::vector<Extent> values_;
+  std::size_t longest_ = 0;
+};
+
+// Checks the members of the top-level object at `p` (just after its "{") and the rest of the
+// body, noting in `slots` where the last value of each argument read lies. False when the body
+// is not valid JSON.
+bool read_object(const char* p, const char* end, Slots& slots) {
   std::string key;
-  json value;
-  bool in_place = false;
-};
-
-struct InPlaceString {
-  const char* begin = nullptr;  // after the opening quote
-  const char* end = nullptr;    // at the closing quote
-  bool escapes = false;
-};
-
-// Which members become values: every one when `kept` is null, otherwise only those it names.
-struct Wanted {
-  const std::span<const std::string_view>* kept = nullptr;
-  std::size_t longest = 0;  // of the kept names
-
-  explicit Wanted(const std::span<const std::string_view>* names) : kept(names) {
-    if (kept)
-      for (std::string_view name : *kept)
-        longest = std::max(longest, name.size());
-  }
-  bool all() const { return kept == nullptr; }
-  bool keeps(std::string_view key) const {
-    return all() || std::ranges::find(*kept, key) != kept->end();
-  }
-};
-
-// The members of the top-level object at `p` (just after its "{"), checking the whole body.
-// A long string value is only checked here and noted in `long_string`.
-std::optional<std::vector<Member>> read_object(const char* p, const char* end,
-                                               std::size_t long_from, InPlaceString& long_string,
-                                               const Wanted& wanted) {
-  std::vector<Member> members;
   p = skip_spaces(p, end);
   if (p < end && *p == '}') {
     ++p;
   } else {
     for (;;) {
-      if (p == end || *p != '"') return std::nullopt;
-      Member m;
-      bool kept = true;
-      if (wanted.all()) {
-        Append key{m.key};
-        auto key_end = read_string(p + 1, end, key);
-        if (!key_end) return std::nullopt;
-        p = key_end->next;
-      } else {
-        // A key longer than every wanted name is only checked, never copied.
-        Bounded key{m.key, wanted.longest};
-        auto key_end = read_string(p + 1, end, key);
-        if (!key_end) return std::nullopt;
-        p = key_end->next;
-        kept = !key.over && wanted.keeps(m.key);
-      }
-      p = skip_spaces(p, end);
-      if (p == end || *p != ':') return std::nullopt;
+      if (p == end || *p != '"') return false;
+      // A key longer than every name read is only checked, never copied.
+      key.clear();
+      Bounded bounded{key, slots.longest()};
+      auto key_end = read_string(p + 1, end, bounded);
+      if (!key_end) return false;
+      Extent* slot = bounded.over ? nullptr : slots.find(key);
+      p = skip_spaces(key_end->next, end);
+      if (p == end || *p != ':') return false;
       p = skip_spaces(p + 1, end);
-      if (p == end) return std::nullopt;
-      if (!kept) {
-        if (!(p = skip_value(p, end))) return std::nullopt;
-      } else if (*p == '"') {
-        const char* start = p + 1;
+      if (p == end) return false;
+      const char* start = p;
+      bool escapes = false;
+      if (*p == '"') {
         Check check;
-        auto value_end = read_string(start, end, check);
-        if (!value_end) return std::nullopt;
-        const auto raw = static_cast<std::size_t>(value_end->next - 1 - start);
-        if (raw >= long_from && !long_string.begin) {
-          long_string = {start, value_end->next - 1, value_end->escapes};
-          m.in_place = true;
-        } else {
-          std::string text;
-          text.reserve(raw);
-          Append value{text};
-          read_string(start, end, value);
-          m.value = std::move(text);
-        }
+        auto value_end = read_string(p + 1, end, check);
+        if (!value_end) return false;
         p = value_end->next;
-      } else if ((*p == '[' || *p == '{') && !wanted.all()) {
-        // Its kind is all that a reader of named texts looks at: an empty one of that kind.
-        m.value = *p == '[' ? json::array() : json::object();
-        if (!(p = skip_value(p, end))) return std::nullopt;
-      } else {
-        // Its extent, checked; the JSON library then builds the value.
-        const char* start = p;
-        if (!(p = skip_value(p, end))) return std::nullopt;
-        m.value = json::parse(start, p, nullptr, false);
-        if (m.value.is_discarded()) return std::nullopt;
+        escapes = value_end->escapes;
+      } else if (!(p = skip_value(p, end))) {
+        return false;
       }
-      if (kept) members.push_back(std::move(m));
+      // A repeated member replaces what an earlier one left: only the last is ever built.
+      if (slot) *slot = {start, p, escapes};
       p = skip_spaces(p, end);
-      if (p == end) return std::nullopt;
+      if (p == end) return false;
       if (*p == '}') {
         ++p;
         break;
       }
-      if (*p != ',') return std::nullopt;
+      if (*p != ',') return false;
       p = skip_spaces(p + 1, end);
     }
   }
   p = skip_spaces(p, end);
   // The library's reader takes a NUL byte where a token would start as the end of the input.
-  if (p != end && *p != '\0') return std::nullopt;
-  return members;
+  return p == end || *p == '\0';
 }
 
-Payload read_body(std::string body, std::size_t long_from, const Wanted& wanted) {
-  const char* p = body.data();
-  const char* end = p + body.size();
-  if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;  // as the library does
-  p = skip_spaces(p, end);
-  // Bytes that are not JSON; when only some members are wanted, without a copy of them.
-  const auto raw = [&] {
-    return wanted.all() ? std::vector<std::uint8_t>(body.begin(), body.end())
-                        : std::vector<std::uint8_t>();
-  };
-  if (p == end || *p != '{') {
-    if (wanted.all()) return whole(std::move(body));
-    // Valid or not, as the library would say, but never built: no value holds a member.
-    p = p == end ? nullptr : skip_value(p, end);
-    if (p) p = skip_spaces(p, end);
-    if (p && (p == end || *p == '\0')) return json();
-    return raw();
+// The string whose opening quote is at `p`, already checked.
+std::string string_at(const char* p, const char* end, std::size_t raw_length) {
+  std::string text;
+  text.reserve(raw_length);
+  Append out{text};
+  read_string(p + 1, end, out);
+  return text;
+}
+
+// A checked value that is not a long text: a string as it reads, an array or object by its
+// kind alone, a number or literal as the library reads it.
+nlohmann::json value_at(const Extent& v, const char* end) {
+  switch (*v.begin) {
+    case '"':
+      return string_at(v.begin, end, static_cast<std::size_t>(v.end - v.begin - 2));
+    case '[':
+      return nlohmann::json::array();
+    case '{':
+      return nlohmann::json::object();
+    default:
+      return nlohmann::json::parse(v.begin, v.end);
   }
+}
 
-  InPlaceString long_string;
-  auto members = read_object(p + 1, end, long_from, long_string, wanted);
-  if (!members) return raw();
-
-  json object = json::object();
-  if (long_string.begin) {
-    // The whole body was valid: only now is it overwritten, from its start, by the value.
-    const auto raw = static_cast<std::size_t>(long_string.end - long_string.begin);
-    std::size_t length = raw;
-    if (long_string.escapes) {
-      InPlace out{body.data()};
-      read_string(long_string.begin, end, out);
-      length = static_cast<std::size_t>(out.out - body.data());
-    } else {
-      std::memmove(body.data(), long_string.begin, raw);
+// A checked list as a reader of texts sees it: its texts up to the first item that is not
+// one, which is the last item kept (by its kind alone when it is an array or an object).
+nlohmann::json texts_at(const Extent& v, const char* end) {
+  nlohmann::json list = nlohmann::json::array();
+  const char* p = skip_spaces(v.begin + 1, end);
+  while (*p != ']') {
+    if (*p != '"') {
+      const char* item_end = skip_value(p, end);
+      list.push_back(value_at({p, item_end}, end));
+      break;
     }
-    body.resize(length);
+    std::string text;
+    Append out{text};
+    p = read_string(p + 1, end, out)->next;
+    list.push_back(std::move(text));
+    p = skip_spaces(p, end);
+    if (*p == ',') p = skip_spaces(p + 1, end);
   }
-  for (Member& m : *members) {
-    // A repeated key keeps its last value, as the library's reader does.
-    object[m.key] = m.in_place ? json(std::move(body)) : std::move(m.value);
-  }
-  return object;
+  return list;
 }
 
 }  // namespace
 
-Payload payload_from_body(std::string body, std::size_t long_from) {
-  return read_body(std::move(body), long_from, Wanted(nullptr));
-}
+Payload members_from_body(std::string body, ArgumentsRead reads, std::size_t long_from) {
+  const char* p = body.data();
+  const char* end = p + body.size();
+  if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;  // as the library does
+  p = skip_spaces(p, end);
+  if (p == end || *p != '{') {
+    // Valid or not, as the library would say, but never built: no value holds a member.
+    p = p == end ? nullptr : skip_value(p, end);
+    if (p) p = skip_spaces(p, end);
+    if (p && (p == end || *p == '\0')) return nlohmann::json();
+    return std::vector<std::uint8_t>();
+  }
 
-Payload members_from_body(std::string body, std::span<const std::string_view> kept,
-                          std::size_t long_from) {
-  return read_body(std::move(body), long_from, Wanted(&kept));
+  Slots slots(reads);
+  if (!read_object(p + 1, end, slots)) return std::vector<std::uint8_t>();
+
+  nlohmann::json object = nlohmann::json::object();
+  std::optional<std::size_t> in_place;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    const Extent& v = slots.value(i);
+    if (!v.begin) continue;
+    const ArgumentRead& r = reads[i];
+    nlohmann::json& value = object[std::string(r.name)];
+    if (!in_place && r.use == ArgumentUse::LongText && *v.begin == '"' &&
+        static_cast<std::size_t>(v.end - v.begin - 2) >= long_from) {
+      in_place = i;  // built last, over the body; one text only can have it
+    } else if (r.use == ArgumentUse::Texts && *v.begin == '[') {
+      value = texts_at(v, end);
+    } else {
+      value = value_at(v, end);
+    }
+  }
+  if (in_place) {
+    // The other values are built: only now is the body overwritten, from its start.
+    const Extent& v = slots.value(*in_place);
+    const char* from = v.begin + 1;
+    auto length = static_cast<std::size_t>(v.end - 1 - from);
+    if (v.escapes) {
+      InPlace out{body.data()};
+      read_string(from, end, out);
+      length = static_cast<std::size_t>(out.out - body.data());
+    } else {
+      std::memmove(body.data(), from, length);
+    }
+    const std::size_t body_size = body.size();
+    body.resize(length);
+    // A text that is a small part of a long body does not keep all of its storage.
+    if (length < body_size / 2) body.shrink_to_fit();
+    object[std::string(reads[*in_place].name)] = std::move(body);
+  }
+  return object;
 }
 
 }  // namespace parlix::shell

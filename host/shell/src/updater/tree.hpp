@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/fd.hpp"
 #include "updater/updater.hpp"
 
 namespace parlix::shell::updater {
@@ -20,31 +21,6 @@ namespace parlix::shell::updater {
 // The mode bits an installed bundle may carry: no set-user-ID, set-group-ID or sticky bit, and
 // nothing writable by the group or by others.
 inline constexpr mode_t ALLOWED_MODE = 0755;
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::string os_error(int error);
 
