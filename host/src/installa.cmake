@@ -11,16 +11,22 @@
 # environment names one (an absolute folder): a user's installation puts them where that user's
 # desktop looks for them, $XDG_DATA_HOME, wherever the program itself goes.
 
+# A folder's path in one form: normalised, without a trailing slash.
+function(forma_cartella variabile)
+  set(percorso "${${variabile}}")
+  cmake_path(NORMAL_PATH percorso)
+  string(REGEX REPLACE "(.)/+$" "\\1" percorso "${percorso}")
+  set(${variabile} "${percorso}" PARENT_SCOPE)
+endfunction()
+
 if(IS_ABSOLUTE "${parlix_bundle}")
   set(bundle "${parlix_bundle}")
 else()
   set(bundle "${CMAKE_INSTALL_PREFIX}/${parlix_bundle}")
 endif()
-cmake_path(NORMAL_PATH bundle)
-string(REGEX REPLACE "(.)/+$" "\\1" bundle "${bundle}")
+forma_cartella(bundle)
 set(prefisso "${CMAKE_INSTALL_PREFIX}")
-cmake_path(NORMAL_PATH prefisso)
-string(REGEX REPLACE "(.)/+$" "\\1" prefisso "${prefisso}")
+forma_cartella(prefisso)
 # Self-update replaces the bundle folder whole: it must be a folder of the program's own.
 if(bundle STREQUAL prefisso)
   message(FATAL_ERROR "PARLIX_INSTALL_BUNDLE names the installation prefix itself (${bundle}): "
@@ -60,8 +66,7 @@ elseif(IS_ABSOLUTE "${parlix_datadir}")
 else()
   set(dati "${prefisso}/${parlix_datadir}")
 endif()
-cmake_path(NORMAL_PATH dati)
-string(REGEX REPLACE "(.)/+$" "\\1" dati "${dati}")
+forma_cartella(dati)
 
 # file(INSTALL) puts DESTDIR in front by itself and lists what it installs in the manifest.
 set(icone "${parlix_icone}")
